@@ -1,0 +1,42 @@
+# make run  - install what is missing, build, start the demo gateway and open the app
+# make test - install what is missing, build, and run every test
+PRESET ?= dev
+BUILD_DIR := build/$(PRESET)
+CMAKE_FLAGS := $(if $(CI),-DTARVO_WERROR=ON,)
+
+.PHONY: run test build bootstrap test-host test-ui test-dev test-e2e bench release clean
+
+bootstrap:
+	@scripts/bootstrap
+
+build: bootstrap
+	@cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset $(PRESET)
+
+run: build
+	@scripts/run-app $(BUILD_DIR)/tarvolink
+
+test: build
+	@$(MAKE) --no-print-directory test-host test-ui test-dev test-e2e
+
+test-host:
+	@ctest --preset $(PRESET)
+
+test-ui:
+	@cd ui && npm run --silent typecheck && npm test --silent
+
+test-dev:
+	@cd dev && npm test --silent
+
+test-e2e:
+	@scripts/with-test-session $(MAKE) --no-print-directory -C e2e test APP=$(CURDIR)/$(BUILD_DIR)/tarvolink
+
+bench: build
+	@scripts/with-test-session bench/run $(BUILD_DIR)
+
+release: bootstrap
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release
+
+clean:
+	rm -rf build ui/dist

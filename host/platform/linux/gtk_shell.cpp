@@ -1,0 +1,237 @@
+// GTK 3 + WebKitGTK implementation of the desktop shell.
+#include "platform/shell.h"
+
+#include "settings.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+
+namespace tarvo::platform {
+namespace {
+
+// The frameless window keeps GTK's client-side decoration so that a compositor draws the system
+// shadow and GTK handles the resize edges (none while maximised). Without a compositor GTK falls
+// back to a solid frame; give it the page's colours so it reads as part of the window.
+constexpr char kFrameCss[] = R"css(
+window.tarvo-frameless.solid-csd decoration {
+  background-color: #17130e;
+  box-shadow: inset 0 0 0 1px #2e2820;
+  border: none;
+}
+window.tarvo-frameless .tarvo-titlebar { min-height: 0; padding: 0; border: none; background: none; }
+)css";
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(ShellOptions options) : options_(std::move(options)) {}
+
+  ~GtkShell() override {
+    if (context_ != nullptr) g_object_unref(context_);
+  }
+
+  std::expected<int, std::string> run(std::function<void()> on_ready) override {
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    if (auto r = init_context(); !r) return std::unexpected(r.error());
+    on_ready_ = std::move(on_ready);
+    g_idle_add_full(G_PRIORITY_HIGH, &GtkShell::ready_cb, this, nullptr);
+    gtk_main();
+    return exit_code_;
+  }
+
+  void quit(int exit_code) override {
+    exit_code_ = exit_code;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  std::expected<void, std::string> create_window(const WindowSettings& w, const std::string& url) override {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (window == nullptr) return std::unexpected("the window could not be created");
+    GtkWindow* win = GTK_WINDOW(window);
+    gtk_window_set_title(win, w.title.c_str());
+    gtk_window_set_default_size(win, w.width, w.height);
+    gtk_window_set_resizable(win, w.resizable);
+    GdkGeometry hints{};
+    hints.min_width = w.min_width;
+    hints.min_height = w.min_height;
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (w.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(win, w.always_on_top);
+    gtk_window_set_keep_below(win, w.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(win, w.skip_taskbar);
+    gtk_window_set_accept_focus(win, w.focusable);
+    gtk_window_set_focus_on_map(win, w.focus);
+    if (!w.decorations) make_frameless(win, w.shadow);
+
+    WindowState& state = windows_[window];
+    state.label = w.label;
+    state.url = url;
+    state.zoom_hotkeys = w.zoom_hotkeys;
+    WebKitWebView* view = new_view(state, false);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    state.view = view;
+    g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::delete_cb), this);
+
+    webkit_web_view_load_uri(view, url.c_str());
+    if (w.maximized) gtk_window_maximize(win);
+    if (w.visible) {
+      gtk_widget_show_all(window);
+      if (w.focus) gtk_window_present(win);
+      gtk_widget_grab_focus(GTK_WIDGET(view));
+    }
+    return {};
+  }
+
+ private:
+  struct WindowState {
+    std::string label;
+    std::string url;
+    bool zoom_hotkeys = false;
+    WebKitWebView* view = nullptr;
+  };
+
+  std::expected<void, std::string> init_context() {
+    gchar* data_dir = g_build_filename(g_get_user_data_dir(), options_.identifier.c_str(), nullptr);
+    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), options_.identifier.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+    g_free(data_dir);
+    g_free(cache_dir);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    if (context_ == nullptr) return std::unexpected("the web context could not be created");
+
+    webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(), &GtkShell::scheme_cb, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, options_.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options_.scheme.c_str());
+
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkShell::automation_started_cb), this);
+    }
+    return {};
+  }
+
+  static void make_frameless(GtkWindow* win, bool shadow) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kFrameCss, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(win)), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(win)), "tarvo-frameless");
+    if (!shadow) {
+      gtk_window_set_decorated(win, FALSE);
+      return;
+    }
+    // An empty title bar of no height: GTK then draws the frame itself (client-side), which
+    // brings the shadow and the resize edges, while the web view fills the whole inner size.
+    GtkWidget* bar = gtk_drawing_area_new();
+    gtk_widget_set_size_request(bar, -1, 0);
+    gtk_style_context_add_class(gtk_widget_get_style_context(bar), "tarvo-titlebar");
+    gtk_window_set_titlebar(win, bar);
+  }
+
+  WebKitWebView* new_view(WindowState& state, bool automation) {
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                              "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    if (!state.zoom_hotkeys) {
+      g_signal_connect(view, "scroll-event", G_CALLBACK(&GtkShell::block_zoom_scroll_cb), nullptr);
+      g_signal_connect(view, "key-press-event", G_CALLBACK(&GtkShell::block_zoom_key_cb), nullptr);
+    }
+    return view;
+  }
+
+  static gboolean ready_cb(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->on_ready_) shell->on_ready_();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean delete_cb(GtkWidget* window, GdkEvent*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->windows_.erase(window);
+    gtk_widget_destroy(window);
+    if (shell->windows_.empty()) shell->quit(0);
+    return TRUE;
+  }
+
+  static gboolean block_zoom_scroll_cb(GtkWidget*, GdkEventScroll* event, gpointer) {
+    // Ctrl+wheel must not zoom; plain scrolling goes on to the page.
+    return (event->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
+  }
+
+  static gboolean block_zoom_key_cb(GtkWidget*, GdkEventKey* event, gpointer) {
+    if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+    switch (event->keyval) {
+      case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_minus: case GDK_KEY_0:
+      case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0:
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
+  static void scheme_cb(WebKitURISchemeRequest* request, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    SchemeResponse r = shell->options_.scheme_handler(webkit_uri_scheme_request_get_uri(request));
+    const gsize size = r.body.size();
+    GBytes* bytes = g_bytes_new_take(g_memdup2(r.body.data(), size), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : r.headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+      if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+        webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  static void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->options_.app_name.c_str());
+    guint64 major = 0, minor = 0, micro = 0;
+    sscanf(shell->options_.app_version.c_str(), "%lu.%lu.%lu", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::create_web_view_cb), self);
+  }
+
+  // A driven session needs a view made for automation: the window's view is swapped for one,
+  // which loads the same page.
+  static WebKitWebView* create_web_view_cb(WebKitAutomationSession*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->windows_.empty()) return nullptr;
+    auto& [window, state] = *shell->windows_.begin();
+    if (!webkit_web_view_is_controlled_by_automation(state.view)) {
+      gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(state.view));
+      state.view = shell->new_view(state, true);
+      gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state.view));
+      gtk_widget_show(GTK_WIDGET(state.view));
+      webkit_web_view_load_uri(state.view, state.url.c_str());
+    }
+    return state.view;
+  }
+
+  ShellOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<GtkWidget*, WindowState> windows_;
+  std::function<void()> on_ready_;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> create_shell(ShellOptions options) { return std::make_unique<GtkShell>(std::move(options)); }
+
+}  // namespace tarvo::platform
