@@ -29,10 +29,10 @@ test-dev:
 	@cd dev && npm test --silent
 
 test-e2e:
-	@scripts/with-test-session $(MAKE) --no-print-directory -C e2e test APP=$(CURDIR)/$(BUILD_DIR)/tarvolink
+	@cd e2e && TARVO_APP=$(CURDIR)/$(BUILD_DIR)/tarvolink ../scripts/with-test-session npm test --silent
 
-bench: build
-	@scripts/with-test-session bench/run $(BUILD_DIR)
+bench: bootstrap
+	@bench/run
 
 release: bootstrap
 	@cmake --preset release >/dev/null

@@ -1,12 +1,14 @@
 // GTK 3 + WebKitGTK implementation of the desktop shell.
 #include "platform/shell.h"
 
+#include "build_config.h"
 #include "settings.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <map>
 
 namespace tarvo::platform {
@@ -137,6 +139,10 @@ class GtkShell final : public Shell {
   WebKitWebView* new_view(WindowState& state, bool automation) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                               "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_signal_connect(view, "close", G_CALLBACK(&GtkShell::view_close_cb), this);
+#if TARVO_BENCH_MARKS
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::load_changed_cb), nullptr);
+#endif
     if (!state.zoom_hotkeys) {
       g_signal_connect(view, "scroll-event", G_CALLBACK(&GtkShell::block_zoom_scroll_cb), nullptr);
       g_signal_connect(view, "key-press-event", G_CALLBACK(&GtkShell::block_zoom_key_cb), nullptr);
@@ -150,13 +156,30 @@ class GtkShell final : public Shell {
     return G_SOURCE_REMOVE;
   }
 
-  static gboolean delete_cb(GtkWidget* window, GdkEvent*, gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
-    shell->windows_.erase(window);
+  void close_window(GtkWidget* window) {
+    if (windows_.erase(window) == 0) return;
     gtk_widget_destroy(window);
-    if (shell->windows_.empty()) shell->quit(0);
+    if (windows_.empty()) quit(0);
+  }
+
+  static gboolean delete_cb(GtkWidget* window, GdkEvent*, gpointer self) {
+    static_cast<GtkShell*>(self)->close_window(window);
     return TRUE;
   }
+
+  // The page (window.close()) or a driver asked the view to close: the window goes with it.
+  static void view_close_cb(WebKitWebView* view, gpointer self) {
+    static_cast<GtkShell*>(self)->close_window(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  }
+
+#if TARVO_BENCH_MARKS
+  // Benchmark builds only: when the page has loaded, print the monotonic clock for the harness.
+  static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    std::fprintf(stderr, "tarvo-bench load-finished %" G_GINT64_FORMAT "\n", g_get_monotonic_time());
+    std::fflush(stderr);
+  }
+#endif
 
   static gboolean block_zoom_scroll_cb(GtkWidget*, GdkEventScroll* event, gpointer) {
     // Ctrl+wheel must not zoom; plain scrolling goes on to the page.
