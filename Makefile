@@ -20,7 +20,7 @@ test: build
 	@$(MAKE) --no-print-directory test-host test-ui test-dev test-e2e
 
 test-host:
-	@ctest --preset $(PRESET)
+	@scripts/with-test-session ctest --preset $(PRESET)
 
 test-ui:
 	@cd ui && npm run --silent typecheck && npm test --silent
