@@ -1,6 +1,11 @@
 #include "app.h"
 
 #include "assets/asset_handler.h"
+#include "bridge/args.h"
+#include "bridge/bridge.h"
+#include "bridge/origin.h"
+#include "injected_scripts.h"
+#include "platform/credential_store.h"
 #include "platform/shell.h"
 #include "platform/stack_thread.h"
 #include "settings.h"
@@ -26,9 +31,87 @@ struct Built {
   assets::AssetHandler assets;
 };
 
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string bridge_script(const std::string& token, const std::string& window_label) {
+  std::string script = bridge::scripts::kBridge;
+  script = replace_all(std::move(script), "__TARVO_BRIDGE_TOKEN__", nlohmann::json(token).dump());
+  script = replace_all(std::move(script), "__TARVO_WINDOW_LABEL__", nlohmann::json(window_label).dump());
+  return replace_all(std::move(script), "__TARVO_VIEW_LABEL__", nlohmann::json(window_label).dump());
+}
+
+// Answers travel back as {"ok": value} or {"err": value}.
+std::string encode_answer(const bridge::Answer& answer) {
+  nlohmann::json out = nlohmann::json::object();
+  if (answer) {
+    out["ok"] = *answer;
+  } else {
+    out["err"] = answer.error();
+  }
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The shell operations the page uses, offered to the bridge.
+void offer_shell_operations(bridge::Bridge& bridge, platform::Shell& shell, const Settings& settings) {
+  using bridge::Call;
+  using bridge::Reply;
+  auto on_window = [&shell](auto action) {
+    return [&shell, action](const Call& call, const Reply& reply) {
+      auto label = bridge::string_arg(call.args, "label", call.command);
+      if (!label) return reply.reject(label.error());
+      auto done = action(shell, *label);
+      if (!done) return reply.reject(done.error());
+      reply.resolve();
+    };
+  };
+  bridge.offer("app_version", [version = settings.version](const Call&, const Reply& reply) { reply.resolve(version); });
+  bridge.offer("window_minimize", on_window([](platform::Shell& s, const std::string& l) { return s.minimize(l); }));
+  bridge.offer("window_toggle_maximize",
+               on_window([](platform::Shell& s, const std::string& l) { return s.toggle_maximize(l); }));
+  bridge.offer("window_close", on_window([](platform::Shell& s, const std::string& l) { return s.close(l); }));
+  bridge.offer("window_start_dragging", [&shell](const Call& call, const Reply& reply) {
+    auto done = shell.start_dragging(call.window_label);
+    if (!done) return reply.reject(done.error());
+    reply.resolve();
+  });
+  bridge.offer("window_drag_toggle_maximize", [&shell](const Call& call, const Reply& reply) {
+    auto resizable = shell.is_resizable(call.window_label);
+    if (!resizable) return reply.reject(resizable.error());
+    if (*resizable) {
+      if (auto done = shell.toggle_maximize(call.window_label); !done) return reply.reject(done.error());
+    }
+    reply.resolve();
+  });
+  bridge.offer("app_exit", [&shell](const Call& call, const Reply& reply) {
+    const auto code = call.args.is_object() ? call.args.find("code") : call.args.end();
+    int exit_code = 0;
+    if (code != call.args.end()) {
+      if (!code->is_number_integer()) {
+        return reply.reject("invalid args `code` for command `app_exit`: invalid type: " +
+                            bridge::describe_unexpected(*code) + ", expected i32");
+      }
+      exit_code = code->get<int>();
+    }
+    reply.resolve();
+    shell.quit(exit_code);
+  });
+  bridge.offer("resource_close", [&bridge](const Call& call, const Reply& reply) {
+    const auto rid = call.args.is_object() ? call.args.find("rid") : call.args.end();
+    if (rid == call.args.end() || !rid->is_number_unsigned())
+      return reply.reject("invalid args `rid` for command `resource_close`: expected a resource id");
+    if (!bridge.handles().close(rid->get<std::uint32_t>())) return reply.reject("resource id " + rid->dump() + " is invalid");
+    reply.resolve();
+  });
+}
+
 }  // namespace
 
 int run_app() {
+  // Start-up step 4: settings and page assets, built on a thread with a known stack size.
   std::optional<std::expected<Built, std::string>> built;
   auto thread = platform::run_on_thread_with_stack(kSettingsStackBytes, [&built] {
     auto settings = build_settings(compiled_build_values());
@@ -40,27 +123,58 @@ int run_app() {
     built = Built{std::move(*settings), std::move(handler)};
   });
   if (!thread) fail_startup("unable to create thread with 8MiB stack: " + thread.error());
-  if (!built || !*built) fail_startup("error while building the application settings: " + (built ? built->error() : "no result"));
+  if (!built || !*built)
+    fail_startup("error while building the application settings: " + (built ? built->error() : "no result"));
   const Built& app = **built;
+  const Settings& settings = app.settings;
+
+  auto token = bridge::new_bridge_token();
+  if (!token) fail_startup("failed to run the application: " + token.error());
+
+  struct NoHostCommands : bridge::HostCommandHandler {  // PENDING: key vault
+    std::optional<bridge::Answer> handle(const bridge::Call&) override { return std::nullopt; }
+  } host_commands;
+  const std::string page_origin = settings.dev_url.empty() ? settings.origin : bridge::origin_of(settings.dev_url);
+  bridge::Bridge bridge(*token, page_origin, host_commands);
 
   platform::ShellOptions options{
-      .app_name = app.settings.product_name,
-      .app_version = app.settings.version,
-      .identifier = app.settings.identifier,
-      .scheme = app.settings.scheme,
+      .app_name = settings.product_name,
+      .app_version = settings.version,
+      .identifier = settings.identifier,
+      .scheme = settings.scheme,
       .scheme_handler =
           [&app](std::string_view url) {
             assets::Response r = app.assets.serve(url);
             return platform::SchemeResponse{r.status, std::move(r.headers), std::move(r.body)};
           },
-      .automation = app.settings.automation,
+      .automation = settings.automation,
+      .injected_scripts = {bridge_script(*token, settings.windows.front().label), bridge::scripts::kDragRegion},
+      .bridge_name = "tarvo",
+      .on_message = {},
+  };
+  options.on_message = [&bridge](std::string_view window_label, std::string_view page_uri, std::string message,
+                                 platform::MessageReply reply) {
+    auto parsed = nlohmann::json::parse(message, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return;  // not from the bridge script
+    const auto cmd = parsed.find("cmd");
+    const auto sent_token = parsed.find("token");
+    if (cmd == parsed.end() || !cmd->is_string() || sent_token == parsed.end() || !sent_token->is_string()) return;
+    bridge::Call call{
+        .command = cmd->get<std::string>(),
+        .args = parsed.value("args", nlohmann::json::object()),
+        .window_label = std::string(window_label),
+        .origin = bridge::origin_of(page_uri),
+        .token = sent_token->get<std::string>(),
+    };
+    bridge.dispatch(call, [reply = std::move(reply)](bridge::Answer answer) { reply(encode_answer(answer)); });
   };
   auto shell = platform::create_shell(std::move(options));
+  offer_shell_operations(bridge, *shell, settings);
 
+  // Steps 6 and 7: the loop, and the window once it runs.
   auto exit_code = shell->run([&] {
-    for (const WindowSettings& window : app.settings.windows) {
-      const std::string url =
-          app.settings.dev_url.empty() ? app.settings.origin + "/" + window.url : app.settings.dev_url;
+    for (const WindowSettings& window : settings.windows) {
+      const std::string url = settings.dev_url.empty() ? settings.origin + "/" + window.url : settings.dev_url;
       if (auto created = shell->create_window(window, url); !created)
         fail_startup("Failed to setup app: " + created.error());
     }

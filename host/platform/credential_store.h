@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +42,8 @@ class CredentialStore {
   virtual std::expected<std::vector<std::uint8_t>, StoreError> read(std::string_view target_name) = 0;
   virtual std::expected<void, StoreError> remove(std::string_view target_name) = 0;
 };
+
+// The operating system's own store (the Secret Service on Linux).
+std::unique_ptr<CredentialStore> create_system_credential_store();
 
 }  // namespace tarvo::platform

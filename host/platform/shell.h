@@ -26,6 +26,15 @@ struct SchemeResponse {
 // Called on the UI thread for every request of the web view to the private scheme.
 using SchemeHandler = std::function<SchemeResponse(std::string_view url)>;
 
+// Answers one message from the page with JSON text. Callable once, from any thread; a reply that
+// is dropped unanswered leaves the page's promise pending.
+using MessageReply = std::function<void(std::string json_text)>;
+
+// Called on the UI thread for every message the page posts to the bridge handler. `page_uri` is
+// the address of the view's top-level page as the engine knows it, never taken from the message.
+using MessageHandler = std::function<void(std::string_view window_label, std::string_view page_uri,
+                                          std::string message, MessageReply reply)>;
+
 struct ShellOptions {
   std::string app_name;
   std::string app_version;
@@ -33,6 +42,12 @@ struct ShellOptions {
   std::string scheme;      // the private scheme, registered as secure and CORS-enabled
   SchemeHandler scheme_handler;
   bool automation = false;  // let WebDriver drive the view (development builds only)
+
+  // The command bridge: scripts injected into the top frame of every document before the page's
+  // own scripts (in this order), and the handler of the messages they post under `bridge_name`.
+  std::vector<std::string> injected_scripts;
+  std::string bridge_name;
+  MessageHandler on_message;
 };
 
 class Shell {
@@ -48,6 +63,21 @@ class Shell {
 
   // Ends the loop with `exit_code`. UI thread.
   virtual void quit(int exit_code) = 0;
+
+  // Runs `job` on the UI thread, soon. Callable from any thread.
+  virtual void post_to_ui(std::function<void()> job) = 0;
+
+  // Window operations by window label; UI thread. The error says why nothing happened.
+  virtual std::expected<void, std::string> minimize(std::string_view label) = 0;
+  virtual std::expected<void, std::string> toggle_maximize(std::string_view label) = 0;
+  virtual std::expected<bool, std::string> is_resizable(std::string_view label) = 0;
+  virtual std::expected<void, std::string> close(std::string_view label) = 0;
+  // A system move of the window that follows the pointer until the button is released.
+  virtual std::expected<void, std::string> start_dragging(std::string_view label) = 0;
+  // Hides every window (pre-exit cleanup); a window that cannot be hidden stays.
+  virtual void hide_all() = 0;
+  // Runs a script in the top frame of the window's page.
+  virtual void evaluate_script(std::string_view label, std::string script) = 0;
 };
 
 std::unique_ptr<Shell> create_shell(ShellOptions options);

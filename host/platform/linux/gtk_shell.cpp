@@ -9,7 +9,10 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <memory>
+#include <optional>
 
 namespace tarvo::platform {
 namespace {
@@ -26,11 +29,16 @@ window.tarvo-frameless.solid-csd decoration {
 window.tarvo-frameless .tarvo-titlebar { min-height: 0; padding: 0; border: none; background: none; }
 )css";
 
+// Replies the bridge drops stay pending in the page; at most this many are kept before the
+// oldest is let go (and resolves with undefined, which no caller of the bridge ever sees).
+constexpr std::size_t kMaxParkedReplies = 256;
+
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(ShellOptions options) : options_(std::move(options)) {}
 
   ~GtkShell() override {
+    for (WebKitScriptMessageReply* r : parked_) webkit_script_message_reply_unref(r);
     if (context_ != nullptr) g_object_unref(context_);
   }
 
@@ -38,7 +46,9 @@ class GtkShell final : public Shell {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
     if (auto r = init_context(); !r) return std::unexpected(r.error());
     on_ready_ = std::move(on_ready);
-    g_idle_add_full(G_PRIORITY_HIGH, &GtkShell::ready_cb, this, nullptr);
+    post_to_ui([this] {
+      if (on_ready_) on_ready_();
+    });
     gtk_main();
     return exit_code_;
   }
@@ -46,6 +56,17 @@ class GtkShell final : public Shell {
   void quit(int exit_code) override {
     exit_code_ = exit_code;
     if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  void post_to_ui(std::function<void()> job) override {
+    auto* boxed = new std::function<void()>(std::move(job));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
   std::expected<void, std::string> create_window(const WindowSettings& w, const std::string& url) override {
@@ -67,32 +88,120 @@ class GtkShell final : public Shell {
     gtk_window_set_focus_on_map(win, w.focus);
     if (!w.decorations) make_frameless(win, w.shadow);
 
-    WindowState& state = windows_[window];
-    state.label = w.label;
-    state.url = url;
-    state.zoom_hotkeys = w.zoom_hotkeys;
-    WebKitWebView* view = new_view(state, false);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    state.view = view;
+    auto state = std::make_unique<WindowState>();
+    state->shell = this;
+    state->window = window;
+    state->label = w.label;
+    state->url = url;
+    state->zoom_hotkeys = w.zoom_hotkeys;
+    state->content = make_content_manager(*state);
+    state->view = new_view(*state, false);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::delete_cb), this);
+    WindowState& s = *state;
+    windows_.emplace(window, std::move(state));
 
-    webkit_web_view_load_uri(view, url.c_str());
+    webkit_web_view_load_uri(s.view, url.c_str());
     if (w.maximized) gtk_window_maximize(win);
     if (w.visible) {
       gtk_widget_show_all(window);
       if (w.focus) gtk_window_present(win);
-      gtk_widget_grab_focus(GTK_WIDGET(view));
+      gtk_widget_grab_focus(GTK_WIDGET(s.view));
     }
     return {};
   }
 
+  std::expected<void, std::string> minimize(std::string_view label) override {
+    auto* s = find(label);
+    if (s == nullptr) return std::unexpected(no_window(label));
+    gtk_window_iconify(GTK_WINDOW(s->window));
+    return {};
+  }
+
+  std::expected<void, std::string> toggle_maximize(std::string_view label) override {
+    auto* s = find(label);
+    if (s == nullptr) return std::unexpected(no_window(label));
+    GtkWindow* win = GTK_WINDOW(s->window);
+    if (gtk_window_is_maximized(win)) {
+      gtk_window_unmaximize(win);
+    } else {
+      gtk_window_maximize(win);
+    }
+    return {};
+  }
+
+  std::expected<bool, std::string> is_resizable(std::string_view label) override {
+    auto* s = find(label);
+    if (s == nullptr) return std::unexpected(no_window(label));
+    return gtk_window_get_resizable(GTK_WINDOW(s->window)) != FALSE;
+  }
+
+  std::expected<void, std::string> close(std::string_view label) override {
+    auto* s = find(label);
+    if (s == nullptr) return std::unexpected(no_window(label));
+    close_window(s->window);
+    return {};
+  }
+
+  std::expected<void, std::string> start_dragging(std::string_view label) override {
+    auto* s = find(label);
+    if (s == nullptr) return std::unexpected(no_window(label));
+    if (!s->press) return std::unexpected("no pointer press to move the window with");
+    gtk_window_begin_move_drag(GTK_WINDOW(s->window), static_cast<gint>(s->press->button),
+                               static_cast<gint>(s->press->x_root), static_cast<gint>(s->press->y_root),
+                               s->press->time);
+    return {};
+  }
+
+  void hide_all() override {
+    for (auto& [widget, state] : windows_) gtk_widget_hide(widget);
+  }
+
+  void evaluate_script(std::string_view label, std::string script) override {
+    auto* s = find(label);
+    if (s == nullptr) return;
+    webkit_web_view_evaluate_javascript(s->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // Keeps an unanswered reply from resolving (see kMaxParkedReplies).
+  void park(WebKitScriptMessageReply* reply) {
+    parked_.push_back(reply);
+    if (parked_.size() > kMaxParkedReplies) {
+      webkit_script_message_reply_unref(parked_.front());
+      parked_.pop_front();
+    }
+  }
+
  private:
+  struct Press {
+    guint button;
+    gdouble x_root, y_root;
+    guint32 time;
+  };
+
   struct WindowState {
+    GtkShell* shell = nullptr;
+    GtkWidget* window = nullptr;
     std::string label;
     std::string url;
     bool zoom_hotkeys = false;
+    WebKitUserContentManager* content = nullptr;
     WebKitWebView* view = nullptr;
+    std::optional<Press> press;  // the latest primary press in the view, for system moves
+
+    ~WindowState() {
+      if (content != nullptr) g_object_unref(content);
+    }
   };
+
+  static std::string no_window(std::string_view label) { return "no window labelled " + std::string(label); }
+
+  WindowState* find(std::string_view label) {
+    for (auto& [widget, state] : windows_)
+      if (state->label == label) return state.get();
+    return nullptr;
+  }
 
   std::expected<void, std::string> init_context() {
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), options_.identifier.c_str(), nullptr);
@@ -117,6 +226,25 @@ class GtkShell final : public Shell {
     return {};
   }
 
+  // Scripts and the bridge handler of one window; every view of the window shares them.
+  WebKitUserContentManager* make_content_manager(WindowState& state) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const std::string& source : options_.injected_scripts) {
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+    if (!options_.bridge_name.empty()) {
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, options_.bridge_name.c_str(),
+                                                                             nullptr);
+      const std::string signal = "script-message-with-reply-received::" + options_.bridge_name;
+      g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkShell::message_cb), &state);
+    }
+    return content;
+  }
+
   static void make_frameless(GtkWindow* win, bool shadow) {
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, kFrameCss, -1, nullptr);
@@ -137,9 +265,11 @@ class GtkShell final : public Shell {
   }
 
   WebKitWebView* new_view(WindowState& state, bool automation) {
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                              "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              state.content, "is-controlled-by-automation",
+                                              automation ? TRUE : FALSE, nullptr));
     g_signal_connect(view, "close", G_CALLBACK(&GtkShell::view_close_cb), this);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShell::press_cb), &state);
 #if TARVO_BENCH_MARKS
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::load_changed_cb), nullptr);
 #endif
@@ -150,14 +280,11 @@ class GtkShell final : public Shell {
     return view;
   }
 
-  static gboolean ready_cb(gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
-    if (shell->on_ready_) shell->on_ready_();
-    return G_SOURCE_REMOVE;
-  }
-
   void close_window(GtkWidget* window) {
-    if (windows_.erase(window) == 0) return;
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return;
+    std::unique_ptr<WindowState> state = std::move(it->second);
+    windows_.erase(it);
     gtk_widget_destroy(window);
     if (windows_.empty()) quit(0);
   }
@@ -172,14 +299,62 @@ class GtkShell final : public Shell {
     static_cast<GtkShell*>(self)->close_window(gtk_widget_get_toplevel(GTK_WIDGET(view)));
   }
 
-#if TARVO_BENCH_MARKS
-  // Benchmark builds only: when the page has loaded, print the monotonic clock for the harness.
-  static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    std::fprintf(stderr, "tarvo-bench load-finished %" G_GINT64_FORMAT "\n", g_get_monotonic_time());
-    std::fflush(stderr);
+  static gboolean press_cb(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->button == GDK_BUTTON_PRIMARY)
+      static_cast<WindowState*>(data)->press = Press{event->button, event->x_root, event->y_root, event->time};
+    return FALSE;
   }
-#endif
+
+  static gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    GtkShell* shell = state->shell;
+    if (!shell->options_.on_message || !jsc_value_is_string(value)) {
+      shell->park(webkit_script_message_reply_ref(reply));
+      return TRUE;
+    }
+    gchar* text = jsc_value_to_string(value);
+    std::string message(text);
+    g_free(text);
+    const char* page = webkit_web_view_get_uri(state->view);
+    const std::string page_uri = page != nullptr ? page : "";
+
+    // The reply is answered on the UI thread, at once when the answer is ready there.
+    struct Pending {
+      GtkShell* shell;
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+      bool answered = false;
+      ~Pending() {
+        if (!answered) {
+          GtkShell* s = shell;
+          WebKitScriptMessageReply* r = reply;
+          s->post_to_ui([s, r] { s->park(r); });
+        } else {
+          webkit_script_message_reply_unref(reply);
+        }
+        g_object_unref(context);
+      }
+    };
+    auto pending = std::make_shared<Pending>(
+        Pending{shell, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    MessageReply answer = [pending](std::string json) mutable {
+      auto send = [pending, json = std::move(json)] {
+        if (pending->answered) return;
+        pending->answered = true;
+        JSCValue* v = jsc_value_new_string(pending->context, json.c_str());
+        webkit_script_message_reply_return_value(pending->reply, v);
+        g_object_unref(v);
+      };
+      if (g_main_context_is_owner(g_main_context_default())) {
+        send();
+      } else {
+        pending->shell->post_to_ui(std::move(send));
+      }
+    };
+    shell->options_.on_message(state->label, page_uri, std::move(message), std::move(answer));
+    return TRUE;
+  }
 
   static gboolean block_zoom_scroll_cb(GtkWidget*, GdkEventScroll* event, gpointer) {
     // Ctrl+wheel must not zoom; plain scrolling goes on to the page.
@@ -196,6 +371,15 @@ class GtkShell final : public Shell {
         return FALSE;
     }
   }
+
+#if TARVO_BENCH_MARKS
+  // Benchmark builds only: when the page has loaded, print the monotonic clock for the harness.
+  static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    std::fprintf(stderr, "tarvo-bench load-finished %" G_GINT64_FORMAT "\n", g_get_monotonic_time());
+    std::fflush(stderr);
+  }
+#endif
 
   static void scheme_cb(WebKitURISchemeRequest* request, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
@@ -223,7 +407,7 @@ class GtkShell final : public Shell {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, shell->options_.app_name.c_str());
     guint64 major = 0, minor = 0, micro = 0;
-    sscanf(shell->options_.app_version.c_str(), "%lu.%lu.%lu", &major, &minor, &micro);
+    std::sscanf(shell->options_.app_version.c_str(), "%lu.%lu.%lu", &major, &minor, &micro);
     webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
@@ -235,11 +419,11 @@ class GtkShell final : public Shell {
   static WebKitWebView* create_web_view_cb(WebKitAutomationSession*, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     if (shell->windows_.empty()) return nullptr;
-    auto& [window, state] = *shell->windows_.begin();
+    WindowState& state = *shell->windows_.begin()->second;
     if (!webkit_web_view_is_controlled_by_automation(state.view)) {
-      gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(state.view));
+      gtk_container_remove(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
       state.view = shell->new_view(state, true);
-      gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state.view));
+      gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
       gtk_widget_show(GTK_WIDGET(state.view));
       webkit_web_view_load_uri(state.view, state.url.c_str());
     }
@@ -248,7 +432,8 @@ class GtkShell final : public Shell {
 
   ShellOptions options_;
   WebKitWebContext* context_ = nullptr;
-  std::map<GtkWidget*, WindowState> windows_;
+  std::map<GtkWidget*, std::unique_ptr<WindowState>> windows_;
+  std::deque<WebKitScriptMessageReply*> parked_;
   std::function<void()> on_ready_;
   int exit_code_ = 0;
 };

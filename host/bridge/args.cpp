@@ -1,0 +1,50 @@
+#include "bridge/args.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace tarvo::bridge {
+namespace {
+
+// Shortest round-trip decimal in plain (never exponent) notation, with a ".0" on whole numbers.
+std::string float_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  std::string s = ec == std::errc() ? std::string(buf, end) : std::to_string(v);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace
+
+std::string describe_unexpected(const nlohmann::json& value) {
+  using T = nlohmann::json::value_t;
+  switch (value.type()) {
+    case T::null: return "null";
+    case T::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case T::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case T::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case T::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
+    case T::string: return "string " + value.dump();
+    case T::array: return "sequence";
+    case T::object: return "map";
+    case T::binary: return "byte array";
+    case T::discarded: return "unit value";
+  }
+  return "unit value";
+}
+
+std::expected<std::string, std::string> string_arg(const nlohmann::json& args, std::string_view name,
+                                                   std::string_view command) {
+  const std::string prefix =
+      "invalid args `" + std::string(name) + "` for command `" + std::string(command) + "`: ";
+  const auto it = args.is_object() ? args.find(name) : args.end();
+  if (!args.is_object() || it == args.end())
+    return std::unexpected(prefix + "command " + std::string(command) + " missing required key " + std::string(name));
+  if (!it->is_string()) return std::unexpected(prefix + "invalid type: " + describe_unexpected(*it) + ", expected a string");
+  return it->get<std::string>();
+}
+
+}  // namespace tarvo::bridge
