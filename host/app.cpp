@@ -4,6 +4,7 @@
 #include "bridge/args.h"
 #include "bridge/bridge.h"
 #include "bridge/origin.h"
+#include "commands/host_commands.h"
 #include "injected_scripts.h"
 #include "platform/credential_store.h"
 #include "platform/shell.h"
@@ -131,9 +132,8 @@ int run_app() {
   auto token = bridge::new_bridge_token();
   if (!token) fail_startup("failed to run the application: " + token.error());
 
-  struct NoHostCommands : bridge::HostCommandHandler {  // PENDING: key vault
-    std::optional<bridge::Answer> handle(const bridge::Call&) override { return std::nullopt; }
-  } host_commands;
+  std::unique_ptr<platform::CredentialStore> store = platform::create_system_credential_store();
+  commands::HostCommands host_commands(*store);
   const std::string page_origin = settings.dev_url.empty() ? settings.origin : bridge::origin_of(settings.dev_url);
   bridge::Bridge bridge(*token, page_origin, host_commands);
 
