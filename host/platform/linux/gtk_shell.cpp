@@ -39,6 +39,7 @@ class GtkShell final : public Shell {
 
   ~GtkShell() override {
     for (WebKitScriptMessageReply* r : parked_) webkit_script_message_reply_unref(r);
+    if (reply_context_ != nullptr) g_object_unref(reply_context_);
     if (context_ != nullptr) g_object_unref(context_);
   }
 
@@ -162,6 +163,12 @@ class GtkShell final : public Shell {
     if (s == nullptr) return;
     webkit_web_view_evaluate_javascript(s->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // Answers are made in a script context of the host's own, never in the message's.
+  JSCContext* reply_context() {
+    if (reply_context_ == nullptr) reply_context_ = jsc_context_new();
+    return reply_context_;
   }
 
   // Keeps an unanswered reply from resolving (see kMaxParkedReplies).
@@ -323,7 +330,6 @@ class GtkShell final : public Shell {
     struct Pending {
       GtkShell* shell;
       WebKitScriptMessageReply* reply;
-      JSCContext* context;
       bool answered = false;
       ~Pending() {
         if (!answered) {
@@ -333,16 +339,14 @@ class GtkShell final : public Shell {
         } else {
           webkit_script_message_reply_unref(reply);
         }
-        g_object_unref(context);
       }
     };
-    auto pending = std::make_shared<Pending>(
-        Pending{shell, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    auto pending = std::make_shared<Pending>(Pending{shell, webkit_script_message_reply_ref(reply)});
     MessageReply answer = [pending](std::string json) mutable {
       auto send = [pending, json = std::move(json)] {
         if (pending->answered) return;
         pending->answered = true;
-        JSCValue* v = jsc_value_new_string(pending->context, json.c_str());
+        JSCValue* v = jsc_value_new_string(pending->shell->reply_context(), json.c_str());
         webkit_script_message_reply_return_value(pending->reply, v);
         g_object_unref(v);
       };
@@ -432,6 +436,7 @@ class GtkShell final : public Shell {
 
   ShellOptions options_;
   WebKitWebContext* context_ = nullptr;
+  JSCContext* reply_context_ = nullptr;
   std::map<GtkWidget*, std::unique_ptr<WindowState>> windows_;
   std::deque<WebKitScriptMessageReply*> parked_;
   std::function<void()> on_ready_;
