@@ -1,0 +1,104 @@
+// The application under test, either driven through WebKitWebDriver or launched on its own.
+import { readlinkSync, realpathSync } from 'node:fs';
+import { Child, descendants, isAlive, reap } from './process.mjs';
+import { appPath, GATEWAY_PORT, requireTestSession } from './session.mjs';
+import { waitFor } from './wait.mjs';
+import { Driver } from './webdriver.mjs';
+
+const PAGE_LOAD_TIMEOUT = 15_000;
+
+function exeOf(pid) {
+  try {
+    return readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Starts WebKitWebDriver and a session for the application: the driver launches the binary,
+ * and the application swaps its window's view for one the driver controls, on the entry
+ * document. Resolves once the page has rendered into #root. Always pair with `app.close()`.
+ */
+export async function openApp({ args = [], env, readyTimeout = 15_000 } = {}) {
+  requireTestSession();
+  const binary = appPath();
+  const driver = await Driver.start({ env });
+  const app = new DrivenApp(driver, binary);
+  try {
+    app.session = await driver.newSession({
+      'webkitgtk:browserOptions': { binary, args },
+      // The driver waits for page loads before it runs a script; a load that never ends should
+      // fail a test within seconds, not after the default five minutes.
+      timeouts: { pageLoad: PAGE_LOAD_TIMEOUT, script: 20_000, implicit: 0 },
+    });
+    const real = realpathSync(binary);
+    const proc = await waitFor(
+      () => descendants(driver.pid).find((p) => exeOf(p.pid) === real),
+      { timeout: 5000, what: `the application process under WebKitWebDriver (pid ${driver.pid})` },
+    );
+    app.pid = proc.pid;
+    app.proc = proc;
+    await app.session.waitForScript(
+      () => document.readyState === 'complete' && (document.getElementById('root')?.childElementCount ?? 0) > 0,
+      { timeout: readyTimeout, what: 'the page to finish loading and render into #root' },
+    );
+  } catch (err) {
+    if (app.session && /timeout|no answer/.test(String(err.code))) {
+      err.message += `\n(the page did not finish loading within ${PAGE_LOAD_TIMEOUT} ms: a server on 127.0.0.1:${GATEWAY_PORT} ` +
+        'that accepts the page\'s font stylesheet request but never answers it has this effect)';
+    }
+    err.message += app.driver.child.stderrTail();
+    await app.close().catch(() => {});
+    throw err;
+  }
+  return app;
+}
+
+export class DrivenApp {
+  constructor(driver, binary) {
+    this.driver = driver;
+    this.binary = binary;
+    this.session = null;
+    this.pid = undefined;
+    this.proc = null;
+  }
+
+  /**
+   * Ends the session (the driver closes the window and the application quits), waits for the
+   * application to end, stops the driver and whatever is left of the processes they started.
+   * Returns what did not go as it should: { sessionError, appLingered, lingering }.
+   */
+  async close() {
+    const tree = descendants(this.driver.pid);
+    const report = { sessionError: null, appLingered: false, lingering: [] };
+    if (this.session && !this.session.deleted) {
+      try {
+        await this.session.delete();
+      } catch (err) {
+        report.sessionError = err;
+      }
+    }
+    if (this.proc) {
+      const gone = await waitFor(() => !isAlive(this.proc), { timeout: 5000, what: 'the application to quit' }).catch(() => false);
+      report.appLingered = !gone;
+    }
+    await this.driver.stop();
+    report.lingering = (await reap(tree)).lingering;
+    return report;
+  }
+}
+
+/**
+ * Starts the binary itself, without a driver. `env` replaces the environment when given, and
+ * `envChanges` adjusts the current one (a value of undefined removes the variable).
+ */
+export function launchApp({ args = [], env, envChanges = {} } = {}) {
+  requireTestSession();
+  const full = { ...(env ?? process.env) };
+  for (const [k, v] of Object.entries(envChanges)) {
+    if (v === undefined) delete full[k];
+    else full[k] = v;
+  }
+  return new Child('tarvolink', appPath(), args, { env: full });
+}

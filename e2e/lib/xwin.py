@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""Small X11 client for the end-to-end tests, on libX11 through ctypes (no extra packages).
+
+  xwin.py find --pid PID [--name NAME]   ids of the mapped top-level windows of that process
+                                          (and with exactly that title), one a line
+  xwin.py geometry WIN                    "x y width height" of the window on the root window
+  xwin.py close WIN                       asks the window to close, as a window manager does:
+                                          a WM_PROTOCOLS ClientMessage carrying WM_DELETE_WINDOW
+  xwin.py pointer X Y                     moves the pointer to root coordinates X, Y
+  xwin.py screen                          "width height" of the default screen
+
+Exits 2 with a message on stderr when the display cannot be opened or the window is unknown.
+"""
+import ctypes
+import ctypes.util
+import os
+import sys
+
+Window = ctypes.c_ulong
+Atom = ctypes.c_ulong
+Bool = ctypes.c_int
+Status = ctypes.c_int
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [
+        ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+        ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+        ("root", Window), ("c_class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+        ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+        ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+        ("save_under", Bool), ("colormap", ctypes.c_ulong), ("map_installed", Bool),
+        ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+        ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+        ("override_redirect", Bool), ("screen", ctypes.c_void_p),
+    ]
+
+
+class XClientMessageData(ctypes.Union):
+    _fields_ = [("b", ctypes.c_char * 20), ("s", ctypes.c_short * 10), ("l", ctypes.c_long * 5)]
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", Bool),
+        ("display", ctypes.c_void_p), ("window", Window), ("message_type", Atom),
+        ("format", ctypes.c_int), ("data", XClientMessageData),
+    ]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+CLIENT_MESSAGE = 33
+IS_VIEWABLE = 2
+NO_EVENT_MASK = 0
+ANY_PROPERTY_TYPE = 0
+CURRENT_TIME = 0
+
+
+def fail(message):
+    print(f"xwin: {message}", file=sys.stderr)
+    sys.exit(2)
+
+
+def load_xlib():
+    try:
+        x = ctypes.CDLL("libX11.so.6")
+    except OSError:
+        # Slower (it asks ldconfig), only for systems that name the library differently.
+        path = ctypes.util.find_library("X11")
+        try:
+            x = ctypes.CDLL(path or "libX11.so")
+        except OSError as e:
+            fail(f"cannot load libX11 ({e})")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x.XDefaultRootWindow.restype = Window
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XDefaultScreen.argtypes = [ctypes.c_void_p]
+    x.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XInternAtom.restype = Atom
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, Bool]
+    x.XQueryTree.restype = Status
+    x.XQueryTree.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Window), ctypes.POINTER(Window),
+                             ctypes.POINTER(ctypes.POINTER(Window)), ctypes.POINTER(ctypes.c_uint)]
+    x.XGetWindowAttributes.restype = Status
+    x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XWindowAttributes)]
+    x.XTranslateCoordinates.restype = Bool
+    x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, Window, Window, ctypes.c_int, ctypes.c_int,
+                                        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                        ctypes.POINTER(Window)]
+    x.XGetWindowProperty.restype = ctypes.c_int
+    x.XGetWindowProperty.argtypes = [ctypes.c_void_p, Window, Atom, ctypes.c_long, ctypes.c_long, Bool,
+                                     Atom, ctypes.POINTER(Atom), ctypes.POINTER(ctypes.c_int),
+                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_void_p)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XSendEvent.restype = Status
+    x.XSendEvent.argtypes = [ctypes.c_void_p, Window, Bool, ctypes.c_long, ctypes.POINTER(XEvent)]
+    x.XWarpPointer.argtypes = [ctypes.c_void_p, Window, Window, ctypes.c_int, ctypes.c_int,
+                               ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
+    x.XSync.argtypes = [ctypes.c_void_p, Bool]
+    x.XSetErrorHandler.restype = ctypes.c_void_p
+    return x
+
+
+ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+x_errors = []
+
+
+@ERROR_HANDLER
+def on_x_error(_display, _event):
+    # A window can vanish between listing and asking (e.g. a closing app): note it, do not abort.
+    x_errors.append(1)
+    return 0
+
+
+class Display:
+    def __init__(self):
+        self.x = load_xlib()
+        self.x.XSetErrorHandler(on_x_error)
+        name = os.environ.get("DISPLAY")
+        if not name:
+            fail("DISPLAY is not set")
+        self.d = self.x.XOpenDisplay(name.encode())
+        if not self.d:
+            fail(f"cannot open display {name}")
+        self.root = self.x.XDefaultRootWindow(self.d)
+
+    def atom(self, name):
+        return self.x.XInternAtom(self.d, name.encode(), False)
+
+    def children(self, win):
+        root, parent = Window(), Window()
+        kids = ctypes.POINTER(Window)()
+        n = ctypes.c_uint()
+        if not self.x.XQueryTree(self.d, win, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(kids), ctypes.byref(n)):
+            return []
+        out = [kids[i] for i in range(n.value)]
+        if kids:
+            self.x.XFree(kids)
+        return out
+
+    def prop(self, win, name):
+        """The property's raw bytes and format, or (None, 0)."""
+        actual_type, fmt = Atom(), ctypes.c_int()
+        nitems, after = ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.c_void_p()
+        if self.x.XGetWindowProperty(self.d, win, self.atom(name), 0, 1 << 16, False, ANY_PROPERTY_TYPE,
+                                     ctypes.byref(actual_type), ctypes.byref(fmt), ctypes.byref(nitems),
+                                     ctypes.byref(after), ctypes.byref(data)) != 0 or not data.value:
+            return None, 0
+        # Xlib hands back 32-bit items as longs.
+        size = nitems.value * {8: 1, 16: 2, 32: ctypes.sizeof(ctypes.c_long)}.get(fmt.value, 1)
+        raw = ctypes.string_at(data.value, size)
+        self.x.XFree(data)
+        return raw, fmt.value
+
+    def pid_of(self, win):
+        raw, fmt = self.prop(win, "_NET_WM_PID")
+        if not raw or fmt != 32:
+            return None
+        return ctypes.c_long.from_buffer_copy(raw[: ctypes.sizeof(ctypes.c_long)]).value
+
+    def title_of(self, win):
+        raw, _ = self.prop(win, "_NET_WM_NAME")
+        if raw is None:
+            raw, _ = self.prop(win, "WM_NAME")
+        return raw.decode("utf-8", "replace") if raw is not None else None
+
+    def attributes(self, win):
+        attrs = XWindowAttributes()
+        if not self.x.XGetWindowAttributes(self.d, win, ctypes.byref(attrs)):
+            return None
+        return attrs
+
+
+def cmd_find(dpy, args):
+    pid, name = None, None
+    it = iter(args)
+    for a in it:
+        if a == "--pid":
+            pid = int(next(it))
+        elif a == "--name":
+            name = next(it)
+        else:
+            fail(f"unknown argument {a}")
+    for win in dpy.children(dpy.root):
+        attrs = dpy.attributes(win)
+        if attrs is None or attrs.map_state != IS_VIEWABLE or attrs.c_class == 2:  # 2: InputOnly
+            continue
+        if pid is not None and dpy.pid_of(win) != pid:
+            continue
+        if name is not None and dpy.title_of(win) != name:
+            continue
+        print(win)
+
+
+def window_arg(dpy, text):
+    try:
+        win = int(text, 0)
+    except ValueError:
+        fail(f"not a window id: {text}")
+    if win not in dpy.children(dpy.root):
+        fail(f"no top-level window {text}")
+    return win
+
+
+def cmd_geometry(dpy, args):
+    win = window_arg(dpy, args[0])
+    attrs = dpy.attributes(win)
+    if attrs is None:
+        fail(f"window {args[0]} is gone")
+    rx, ry, child = ctypes.c_int(), ctypes.c_int(), Window()
+    dpy.x.XTranslateCoordinates(dpy.d, win, dpy.root, 0, 0, ctypes.byref(rx), ctypes.byref(ry), ctypes.byref(child))
+    print(rx.value, ry.value, attrs.width, attrs.height)
+
+
+def cmd_close(dpy, args):
+    win = window_arg(dpy, args[0])
+    ev = XEvent()
+    ev.xclient.type = CLIENT_MESSAGE
+    ev.xclient.window = win
+    ev.xclient.message_type = dpy.atom("WM_PROTOCOLS")
+    ev.xclient.format = 32
+    ev.xclient.data.l[0] = dpy.atom("WM_DELETE_WINDOW")
+    ev.xclient.data.l[1] = CURRENT_TIME
+    if not dpy.x.XSendEvent(dpy.d, win, False, NO_EVENT_MASK, ctypes.byref(ev)):
+        fail(f"could not send the close request to window {args[0]}")
+    dpy.x.XSync(dpy.d, False)
+
+
+def cmd_pointer(dpy, args):
+    x, y = int(args[0]), int(args[1])
+    dpy.x.XWarpPointer(dpy.d, 0, dpy.root, 0, 0, 0, 0, x, y)
+    dpy.x.XSync(dpy.d, False)
+
+
+def cmd_screen(dpy, _args):
+    s = dpy.x.XDefaultScreen(dpy.d)
+    print(dpy.x.XDisplayWidth(dpy.d, s), dpy.x.XDisplayHeight(dpy.d, s))
+
+
+COMMANDS = {"find": (cmd_find, 0), "geometry": (cmd_geometry, 1), "close": (cmd_close, 1),
+            "pointer": (cmd_pointer, 2), "screen": (cmd_screen, 0)}
+
+
+def main():
+    if len(sys.argv) < 2 or sys.argv[1] not in COMMANDS:
+        fail("usage: xwin.py find|geometry|close|pointer|screen ...")
+    fn, nargs = COMMANDS[sys.argv[1]]
+    args = sys.argv[2:]
+    if len(args) < nargs:
+        fail(f"{sys.argv[1]} needs {nargs} argument(s)")
+    dpy = Display()
+    fn(dpy, args)
+    dpy.x.XCloseDisplay(dpy.d)
+
+
+if __name__ == "__main__":
+    main()
