@@ -4,9 +4,13 @@
 #include "bridge/args.h"
 #include "bridge/bridge.h"
 #include "bridge/origin.h"
+#include "bridge/worker_pool.h"
+#include "commands/external_link.h"
 #include "commands/host_commands.h"
 #include "injected_scripts.h"
 #include "platform/credential_store.h"
+#include "platform/known_folders.h"
+#include "platform/launcher.h"
 #include "platform/shell.h"
 #include "platform/stack_thread.h"
 #include "settings.h"
@@ -19,6 +23,7 @@ namespace tarvo {
 namespace {
 
 constexpr std::size_t kSettingsStackBytes = 8 * 1024 * 1024;
+constexpr unsigned kWorkerThreads = 2;
 
 [[noreturn]] void fail_startup(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -56,8 +61,10 @@ std::string encode_answer(const bridge::Answer& answer) {
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The shell operations the page uses, offered to the bridge.
-void offer_shell_operations(bridge::Bridge& bridge, platform::Shell& shell, const Settings& settings) {
+// The shell operations the page uses, offered to the bridge. Slow ones run on `workers` and answer
+// from there; the shell hands their answers back to the UI thread.
+void offer_shell_operations(bridge::Bridge& bridge, platform::Shell& shell, const Settings& settings,
+                            bridge::WorkerPool& workers, platform::Launcher& launcher) {
   using bridge::Call;
   using bridge::Reply;
   auto on_window = [&shell](auto action) {
@@ -100,6 +107,13 @@ void offer_shell_operations(bridge::Bridge& bridge, platform::Shell& shell, cons
     reply.resolve();
     shell.quit(exit_code);
   });
+  bridge.offer("open_external", [&workers, &launcher](const Call& call, const Reply& reply) {
+    workers.post([&launcher, args = call.args, reply] {
+      auto opened = commands::open_external(launcher, args);
+      if (!opened) return reply.reject(opened.error());
+      reply.resolve();
+    });
+  });
   bridge.offer("resource_close", [&bridge](const Call& call, const Reply& reply) {
     const auto rid = call.args.is_object() ? call.args.find("rid") : call.args.end();
     if (rid == call.args.end() || !rid->is_number_unsigned())
@@ -133,7 +147,9 @@ int run_app() {
   if (!token) fail_startup("failed to run the application: " + token.error());
 
   std::unique_ptr<platform::CredentialStore> store = platform::create_system_credential_store();
-  commands::HostCommands host_commands(*store);
+  std::unique_ptr<platform::KnownFolders> known_folders = platform::create_system_known_folders();
+  std::unique_ptr<platform::Launcher> launcher = platform::create_system_launcher();
+  commands::HostCommands host_commands(*store, *known_folders);
   const std::string page_origin = settings.dev_url.empty() ? settings.origin : bridge::origin_of(settings.dev_url);
   bridge::Bridge bridge(*token, page_origin, host_commands);
 
@@ -148,7 +164,8 @@ int run_app() {
             return platform::SchemeResponse{r.status, std::move(r.headers), std::move(r.body)};
           },
       .automation = settings.automation,
-      .injected_scripts = {bridge_script(*token, settings.windows.front().label), bridge::scripts::kDragRegion},
+      .injected_scripts = {bridge_script(*token, settings.windows.front().label), bridge::scripts::kLinkRouting,
+                           bridge::scripts::kDragRegion},
       .bridge_name = "tarvo",
       .on_message = {},
   };
@@ -169,7 +186,10 @@ int run_app() {
     bridge.dispatch(call, [reply = std::move(reply)](bridge::Answer answer) { reply(encode_answer(answer)); });
   };
   auto shell = platform::create_shell(std::move(options));
-  offer_shell_operations(bridge, *shell, settings);
+  // Declared after the shell and the launcher, so it is gone (its running jobs finished) before
+  // either of them.
+  bridge::WorkerPool workers(kWorkerThreads);
+  offer_shell_operations(bridge, *shell, settings, workers, *launcher);
 
   // Steps 6 and 7: the loop, and the window once it runs.
   auto exit_code = shell->run([&] {

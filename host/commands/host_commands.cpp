@@ -1,6 +1,7 @@
 #include "commands/host_commands.h"
 
 #include "bridge/args.h"
+#include "commands/assistant_registration.h"
 #include "commands/key_vault.h"
 
 namespace tarvo::commands {
@@ -26,6 +27,11 @@ std::optional<bridge::Answer> HostCommands::handle(const bridge::Call& call) {
     auto key = bridge::string_arg(call.args, "key", name);
     if (!key) return std::unexpected(nlohmann::json(key.error()));
     return from(set_key(store_, *key));
+  }
+  if (name == "add_to_claude") {
+    auto key = bridge::string_arg(call.args, "key", name);
+    if (!key) return std::unexpected(nlohmann::json(key.error()));
+    return from(add_to_claude(folders_, *key));
   }
   return std::nullopt;
 }

@@ -3,17 +3,20 @@
 
 #include "bridge/bridge.h"
 #include "platform/credential_store.h"
+#include "platform/known_folders.h"
 
 namespace tarvo::commands {
 
 class HostCommands final : public bridge::HostCommandHandler {
  public:
-  explicit HostCommands(platform::CredentialStore& store) : store_(store) {}
+  HostCommands(platform::CredentialStore& store, const platform::KnownFolders& folders)
+      : store_(store), folders_(folders) {}
 
   std::optional<bridge::Answer> handle(const bridge::Call& call) override;
 
  private:
   platform::CredentialStore& store_;
+  const platform::KnownFolders& folders_;
 };
 
 }  // namespace tarvo::commands

@@ -1,0 +1,147 @@
+#include "platform/files.h"
+
+#include "platform/system_error.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace tarvo::platform {
+namespace {
+
+constexpr char kShortWrite[] = "failed to write whole buffer";
+
+std::unexpected<std::string> os_failure(int code) { return std::unexpected(errno_text(code)); }
+
+// Closes a descriptor once, on every path out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the result (a delayed write error can show up here).
+  int close_now() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    if (n == 0) return std::unexpected(kShortWrite);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Makes the rename itself durable. Best effort: the file is already in place when this runs.
+void flush_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: a pipe at the path must not hold the caller until a writer comes.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return os_failure(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
+  if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+std::expected<std::filesystem::path, std::string> resolve_if_link(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return os_failure(errno);
+  return std::filesystem::path(real.get());
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& folder,
+                                                std::filesystem::perms permissions) {
+  const auto mode = static_cast<mode_t>(permissions & std::filesystem::perms::mask);
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), mode) == 0) continue;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    // A path that exists but is not a folder (or an unreadable one) reports why mkdir failed.
+    return os_failure(error);
+  }
+  return {};
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view contents,
+                                              std::filesystem::perms new_file_permissions) {
+  auto mode = static_cast<mode_t>(new_file_permissions & std::filesystem::perms::mask);
+  struct stat old {};
+  const bool existed = ::stat(path.c_str(), &old) == 0;
+  if (existed) mode = old.st_mode & 07777;
+
+  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+  std::string name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::vector<char> temp(name.begin(), name.end());
+  temp.push_back('\0');
+  Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));  // created 0600, so no one else sees it half-written
+  if (fd.get() < 0) return os_failure(errno);
+  const char* temp_path = temp.data();
+
+  auto failed = [&](std::string message) -> std::expected<void, std::string> {
+    ::unlink(temp_path);
+    return std::unexpected(std::move(message));
+  };
+  if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+    // Keeps the owner where the process may (a privileged process, or a group it belongs to);
+    // otherwise the new file is the caller's own, with the old permission bits.
+    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) (void)::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid);
+  }
+  if (::fchmod(fd.get(), mode) != 0) return failed(errno_text(errno));
+  if (auto written = write_all(fd.get(), contents); !written) return failed(written.error());
+  if (::fsync(fd.get()) != 0) return failed(errno_text(errno));
+  if (fd.close_now() != 0) return failed(errno_text(errno));
+  if (::rename(temp_path, path.c_str()) != 0) return failed(errno_text(errno));
+  flush_folder(folder);
+  return {};
+}
+
+}  // namespace tarvo::platform
