@@ -46,3 +46,18 @@ export const toggleMaximizeWindow = (): Promise<void> =>
   invoke<null>('window_toggle_maximize', { label: windowLabel() }).then(() => undefined)
 export const closeWindow = (): Promise<void> =>
   invoke<null>('window_close', { label: windowLabel() }).then(() => undefined)
+
+/** What `update_check` answers when a newer version is offered. */
+export interface UpdateDescription {
+  /** Handle of the offered update, for the download. */
+  rid: number
+  currentVersion: string
+  version: string
+  date: string | null
+  body: string | null
+  rawJson: unknown
+}
+
+/** Asks the host whether a newer version is offered (no options); null when none is. */
+export const checkForUpdate = (): Promise<UpdateDescription | null> =>
+  invoke<UpdateDescription | null>('update_check', {}).then((update) => update ?? null)

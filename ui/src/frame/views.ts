@@ -1,0 +1,38 @@
+// The frame's contract with the four views: which view is shown, and what each one receives.
+
+export type ViewName = 'marketplace' | 'detail' | 'status' | 'settings'
+
+/** The view the main area shows; only "detail" names an API. */
+export type View =
+  | { name: 'marketplace' }
+  | { name: 'detail'; slug: string }
+  | { name: 'status' }
+  | { name: 'settings' }
+
+/** The views the sidebar can show directly. */
+export type NavTarget = Exclude<ViewName, 'detail'>
+
+export interface MarketplaceViewProps {
+  /** Shows the detail view for the chosen card's API. */
+  onOpen(slug: string): void
+}
+
+export interface ApiDetailViewProps {
+  slug: string
+  /** The user's key; "" when none is set. */
+  apiKey: string
+  /** Shows the marketplace. */
+  onBack(): void
+}
+
+export interface StatusViewProps {
+  apiKey: string
+  /** Shows the detail view for a tile's or an attention row's API. */
+  onOpen(slug: string): void
+}
+
+export interface SettingsViewProps {
+  apiKey: string
+  /** Hands the frame the trimmed saved key, or "" after clearing. */
+  onKeyChange(key: string): void
+}

@@ -1,0 +1,291 @@
+// The page's only network client: the marketplace gateway, reached with the engine's fetch.
+// It keeps no state (no cache, retry, time-out or cancellation); every view calls it afresh.
+//
+// Records are normalised where they enter the page: a member the views read without a guard is
+// always present with its type (a missing string is "", a missing array is empty, a missing flag
+// is false), so a record the gateway sends incomplete cannot break a view.
+
+import { gatewayBaseUrl } from './config'
+
+/** Any JSON value. */
+export type Json = string | number | boolean | null | Json[] | { [member: string]: Json }
+
+/** One API in the catalogue. */
+export interface CatalogueEntry {
+  slug: string
+  title: string
+  description: string
+  category: string
+  /** True when the gateway supplies the provider's credential ("key included"), else BYOK. */
+  keyIncluded: boolean
+  endpointCount: number
+  /** Uptime in percent; null when none is known (null or absent in the reply). */
+  uptime: number | null
+  /** A health word; only "down" means something to the page. "" when absent. */
+  uptimeStatus: string
+}
+
+/** One endpoint parameter. */
+export interface EndpointParam {
+  name: string
+  /** Where the provider takes it, in the gateway's own word. */
+  in: string
+  required: boolean
+  type: string
+  /** Null when absent. */
+  description: string | null
+  /** Null when absent. A non-empty example pre-fills the field. */
+  example: string | null
+}
+
+/** One endpoint of an API. */
+export interface Endpoint {
+  operationId: string
+  /** For display only: the page's own call is always a GET. */
+  method: string
+  path: string
+  summary: string
+  params: EndpointParam[]
+}
+
+/** One API with its endpoints. */
+export interface ApiDetail extends Omit<CatalogueEntry, 'slug' | 'endpointCount'> {
+  baseUrl: string
+  endpoints: Endpoint[]
+}
+
+/** The usage record of the user's key. */
+export interface KeyInfo {
+  usage: number
+  plan: string
+}
+
+/** The snippet reply: a string, `{code}`, `{files: [{content}]}`, or any other JSON value. */
+export type SdkReply = Json
+
+interface CallReplyBase {
+  status: number
+  /** The Content-Type header as received, "" when absent. */
+  contentType: string
+}
+
+/** An image reply: `imageUrl` is an object URL for the body; release it with `releaseReply`. */
+export interface ImageCallReply extends CallReplyBase {
+  imageUrl: string
+  text?: undefined
+}
+
+/** Any other reply: the body decoded as UTF-8 text. */
+export interface TextCallReply extends CallReplyBase {
+  text: string
+  imageUrl?: undefined
+}
+
+/** The page's own record of an endpoint call's reply, whatever its status. */
+export type CallReply = ImageCallReply | TextCallReply
+
+/** The SDK languages, in chip order; sent unencoded as the `lang` query value. */
+export type SdkLanguage = 'typescript' | 'python' | 'rust' | 'go'
+
+// ---- normalising --------------------------------------------------------------------------------
+
+type JsonObject = { [member: string]: unknown }
+
+function isObject(value: unknown): value is JsonObject {
+  return typeof value === 'object' && value !== null && !Array.isArray(value)
+}
+
+/** A text member, or null when it is absent, null or not a text. Numbers and flags become text. */
+export function optionalText(value: unknown): string | null {
+  if (typeof value === 'string') return value
+  if (typeof value === 'number' || typeof value === 'boolean') return String(value)
+  return null
+}
+
+/** A text member, or "" when it is missing. */
+export function text(value: unknown): string {
+  return optionalText(value) ?? ''
+}
+
+/** A finite number, or null. */
+export function optionalNumber(value: unknown): number | null {
+  return typeof value === 'number' && Number.isFinite(value) ? value : null
+}
+
+/** An array member, or an empty array. */
+export function list(value: unknown): unknown[] {
+  return Array.isArray(value) ? value : []
+}
+
+/** Keeps the object records of an array, normalised; anything else in it is dropped. */
+function records<T>(value: unknown, toRecord: (raw: JsonObject) => T): T[] {
+  return list(value).filter(isObject).map(toRecord)
+}
+
+export function toCatalogueEntry(raw: unknown): CatalogueEntry {
+  const r = isObject(raw) ? raw : {}
+  return {
+    slug: text(r.slug),
+    title: text(r.title),
+    description: text(r.description),
+    category: text(r.category),
+    keyIncluded: r.keyIncluded === true,
+    endpointCount: optionalNumber(r.endpointCount) ?? 0,
+    uptime: optionalNumber(r.uptime),
+    uptimeStatus: text(r.uptimeStatus),
+  }
+}
+
+export function toEndpointParam(raw: unknown): EndpointParam {
+  const r = isObject(raw) ? raw : {}
+  return {
+    name: text(r.name),
+    in: text(r.in),
+    required: r.required === true,
+    type: text(r.type),
+    description: optionalText(r.description),
+    example: optionalText(r.example),
+  }
+}
+
+export function toEndpoint(raw: unknown): Endpoint {
+  const r = isObject(raw) ? raw : {}
+  return {
+    operationId: text(r.operationId),
+    method: text(r.method),
+    path: text(r.path),
+    summary: text(r.summary),
+    params: records(r.params, toEndpointParam),
+  }
+}
+
+export function toApiDetail(raw: unknown): ApiDetail {
+  const r = isObject(raw) ? raw : {}
+  const entry = toCatalogueEntry(r)
+  return {
+    title: entry.title,
+    description: entry.description,
+    category: entry.category,
+    keyIncluded: entry.keyIncluded,
+    uptime: entry.uptime,
+    uptimeStatus: entry.uptimeStatus,
+    baseUrl: text(r.baseUrl),
+    endpoints: records(r.endpoints, toEndpoint),
+  }
+}
+
+export function toKeyInfo(raw: unknown): KeyInfo {
+  const r = isObject(raw) ? raw : {}
+  return { usage: optionalNumber(r.usage) ?? 0, plan: text(r.plan) }
+}
+
+// ---- requests -----------------------------------------------------------------------------------
+
+/** A path segment taken from data: everything but A–Z a–z 0–9 - _ . ! ~ * ' ( ) is percent-encoded. */
+const segment = encodeURIComponent
+
+/**
+ * GETs a JSON envelope and returns its `data` member. A status outside 2xx fails with
+ * "Gateway <status>" and the body is not read; a body that is not JSON fails with the parser's
+ * message; a request that gets no reply fails with the engine's network message.
+ */
+async function getData(path: string): Promise<unknown> {
+  const response = await fetch(gatewayBaseUrl + path, { headers: { accept: 'application/json' } })
+  if (!response.ok) throw new Error(`Gateway ${response.status}`)
+  const body: unknown = JSON.parse(await response.text())
+  return isObject(body) ? body.data : undefined
+}
+
+export const gateway = {
+  /** The whole catalogue, in the gateway's order. */
+  async list(): Promise<CatalogueEntry[]> {
+    const data = await getData('/v1/apis')
+    if (!Array.isArray(data)) throw new Error('The gateway sent no list of APIs')
+    return records(data, toCatalogueEntry)
+  },
+
+  /** One API with its endpoints. */
+  async detail(slug: string): Promise<ApiDetail> {
+    const data = await getData(`/v1/apis/${segment(slug)}`)
+    if (!isObject(data)) throw new Error('The gateway sent no API detail')
+    return toApiDetail(data)
+  },
+
+  /** A client snippet for the API in one language. A reply without a snippet fails. */
+  async sdk(slug: string, language: SdkLanguage): Promise<SdkReply> {
+    const data = await getData(`/v1/apis/${segment(slug)}/sdk?lang=${language}`)
+    if (data === undefined || data === null) throw new Error('The gateway sent no SDK snippet')
+    return data as SdkReply
+  },
+}
+
+/** True when the gateway's health probe answers 2xx; false on any other status or failure. */
+export async function checkHealth(): Promise<boolean> {
+  try {
+    const response = await fetch(gatewayBaseUrl + '/health')
+    return response.ok
+  } catch {
+    return false
+  }
+}
+
+/**
+ * The usage record of a key: the first element of `data.keys`. Null when the status is not 2xx,
+ * when the record is missing, or on any failure.
+ */
+export async function fetchKeyInfo(key: string): Promise<KeyInfo | null> {
+  try {
+    const response = await fetch(gatewayBaseUrl + '/v1/keys', { headers: { 'x-tarvo-key': key } })
+    if (!response.ok) return null
+    const body: unknown = await response.json()
+    const data = isObject(body) ? body.data : undefined
+    const first: unknown = isObject(data) && Array.isArray(data.keys) ? data.keys[0] : undefined
+    return isObject(first) ? toKeyInfo(first) : null
+  } catch {
+    return null
+  }
+}
+
+/**
+ * Values typed into a try-out form, by parameter name, in the order they are to be sent.
+ * A plain object orders integer-like names first, so pass a Map when such names occur.
+ */
+export type CallValues = ReadonlyMap<string, string> | Readonly<Record<string, string>>
+
+/** The call URL: non-empty values form-encoded in order, and no "?" when none is left. */
+function callUrl(slug: string, operationId: string, values: CallValues): string {
+  const query = new URLSearchParams()
+  const entries = values instanceof Map ? values.entries() : Object.entries(values)
+  for (const [name, value] of entries) {
+    if (typeof value === 'string' && value !== '') query.set(name, value)
+  }
+  const search = query.toString()
+  const path = `${gatewayBaseUrl}/v1/call/${segment(slug)}/${segment(operationId)}`
+  return search === '' ? path : `${path}?${search}`
+}
+
+/**
+ * Calls an endpoint through the gateway. Every HTTP status is a normal reply; only a request
+ * that gets no reply fails, with the engine's network message.
+ */
+export async function callEndpoint(
+  slug: string,
+  operationId: string,
+  values: CallValues,
+  key: string,
+): Promise<CallReply> {
+  const response = await fetch(callUrl(slug, operationId, values), {
+    headers: { 'x-tarvo-key': key, 'x-tarvo-client': 'desktop' },
+  })
+  const status = response.status
+  const contentType = response.headers.get('content-type') ?? ''
+  if (contentType.toLowerCase().startsWith('image/')) {
+    return { status, contentType, imageUrl: URL.createObjectURL(await response.blob()) }
+  }
+  return { status, contentType, text: await response.text() }
+}
+
+/** Frees the image data behind a reply's object URL. Safe with text replies and with null. */
+export function releaseReply(reply: CallReply | null | undefined): void {
+  if (reply?.imageUrl !== undefined) URL.revokeObjectURL(reply.imageUrl)
+}
