@@ -1,9 +1,10 @@
 // The application under test, either driven through WebKitWebDriver or launched on its own.
 import { readlinkSync, realpathSync } from 'node:fs';
+import net from 'node:net';
 import { Child, descendants, isAlive, reap } from './process.mjs';
 import { appPath, GATEWAY_PORT, requireTestSession } from './session.mjs';
 import { waitFor } from './wait.mjs';
-import { Driver } from './webdriver.mjs';
+import { Driver, freePort } from './webdriver.mjs';
 
 const PAGE_LOAD_TIMEOUT = 15_000;
 
@@ -101,4 +102,83 @@ export function launchApp({ args = [], env, envChanges = {} } = {}) {
     else full[k] = v;
   }
   return new Child('tarvolink', appPath(), args, { env: full });
+}
+
+/**
+ * Starts the binary itself, as a `Child` of the tests (so its stdout, stderr and exit code are
+ * ours), with the web inspector server on a free loopback port, and attaches WebKitWebDriver to
+ * it. The application swaps its view for an automation-controlled one as under `openApp()`.
+ * Resolves once the page has rendered into #root; always pair with `app.close()`.
+ */
+export async function launchDrivenApp({ args = [], envChanges = {}, readyTimeout = 15_000 } = {}) {
+  requireTestSession();
+  const port = await freePort();
+  const child = launchApp({ args, envChanges: { ...envChanges, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` } });
+  const app = new LaunchedApp(child);
+  try {
+    await waitFor(async () => {
+      if (!child.running) {
+        throw new Error(`the application ended (code ${child.exit.code}, signal ${child.exit.signal}) before ` +
+          `its inspector server listened${child.stderrTail()}`);
+      }
+      return canConnect(port);
+    }, { timeout: 10_000, what: `the application's inspector server on 127.0.0.1:${port}` });
+    app.driver = await Driver.start();
+    app.session = await app.driver.newSession({
+      'webkitgtk:browserOptions': { targetAddress: `127.0.0.1:${port}` },
+      timeouts: { pageLoad: PAGE_LOAD_TIMEOUT, script: 20_000, implicit: 0 },
+    });
+    await app.session.waitForScript(
+      () => document.readyState === 'complete' && (document.getElementById('root')?.childElementCount ?? 0) > 0,
+      { timeout: readyTimeout, what: 'the page to finish loading and render into #root' },
+    );
+  } catch (err) {
+    err.message += child.stderrTail();
+    await app.close().catch(() => {});
+    throw err;
+  }
+  return app;
+}
+
+function canConnect(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+/** An application the tests started and drive through a WebKitWebDriver attached to it. */
+export class LaunchedApp {
+  constructor(child) {
+    this.child = child;
+    this.driver = null;
+    this.session = null;
+  }
+
+  get pid() {
+    return this.child.pid;
+  }
+
+  /** The application's own output so far. */
+  get output() {
+    return { stdout: this.child.stdout, stderr: this.child.stderr };
+  }
+
+  /**
+   * Ends the session (which leaves an attached application running), stops the application and
+   * then the driver by PID. Returns the application's exit ({ code, signal }): the exit it made by
+   * itself if it had ended, else the one from being stopped.
+   */
+  async close() {
+    if (this.session && !this.session.deleted && this.child.running) {
+      await this.session.delete().catch(() => {});
+    }
+    const exit = await this.child.stop();
+    if (this.driver) await this.driver.stop();
+    return exit;
+  }
 }

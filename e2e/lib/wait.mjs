@@ -40,3 +40,18 @@ export function withTimeout(promise, timeout, what) {
   });
   return Promise.race([promise, expiry]).finally(() => clearTimeout(timer));
 }
+
+/**
+ * The opposite of `waitFor`: checks that `probe` keeps returning a truthy value for `duration` ms
+ * and throws, quoting `what`, the first time it does not. For "nothing happens" checks, after a
+ * positive sign that whatever could have happened has had its chance.
+ */
+export async function holdsFor(probe, { duration = 300, interval = 50, what = 'a condition' } = {}) {
+  const deadline = Date.now() + duration;
+  for (;;) {
+    const value = await probe();
+    if (!value) throw new Error(`${what} stopped holding within ${duration} ms`);
+    if (Date.now() >= deadline) return value;
+    await sleep(Math.min(interval, Math.max(0, deadline - Date.now())));
+  }
+}

@@ -63,3 +63,95 @@ export async function screenSize() {
   const [width, height] = (await xwin('screen')).split(' ').map(Number);
   return { width, height };
 }
+
+/**
+ * The window's state: { map: 'unmapped' | 'unviewable' | 'viewable', wm_state: 'normal' |
+ * 'iconic' | 'withdrawn' | null, net_wm_state: [atom names] }. A window manager sets the last two.
+ */
+export async function windowState(id) {
+  return JSON.parse(await xwin('state', id));
+}
+
+/** The running window manager's name, or null when none runs. */
+export async function windowManager() {
+  return (await xwin('wm')) || null;
+}
+
+// Real input through the X server's XTest extension, with xdotool (Debian package xdotool).
+function xdotool(...args) {
+  return new Promise((resolve, reject) => {
+    execFile('xdotool', args.map(String), { timeout: 5000 }, (err, stdout, stderr) => {
+      if (err) {
+        const why = err.code === 'ENOENT' ? 'xdotool is not installed (Debian package xdotool; scripts/bootstrap installs it)'
+          : err.killed ? 'no answer within 5000 ms' : stderr.trim() || err.message;
+        reject(new Error(`xdotool ${args.join(' ')}: ${why}`));
+      } else {
+        resolve(stdout.trim());
+      }
+    });
+  });
+}
+
+/** Moves the pointer to root coordinates with XTest motion, as a mouse would. */
+export function pointerTo(x, y) {
+  return xdotool('mousemove', Math.round(x), Math.round(y));
+}
+
+/** Presses (holds) a pointer button: 1 is the primary one. */
+export function pointerDown(button = 1) {
+  return xdotool('mousedown', button);
+}
+
+export function pointerUp(button = 1) {
+  return xdotool('mouseup', button);
+}
+
+/**
+ * Clicks `count` times at root coordinates. `hold` ms between each press and its release,
+ * `gap` ms between one release and the next press (a person's double click holds the button
+ * for some 60–120 ms; xdotool's own clicks hold it for none).
+ */
+export function clickAt(x, y, { count = 1, hold = 0, gap = 80, button = 1 } = {}) {
+  const steps = ['mousemove', Math.round(x), Math.round(y)];
+  for (let i = 0; i < count; i++) {
+    if (i > 0) steps.push('sleep', gap / 1000);
+    steps.push('mousedown', button);
+    if (hold > 0) steps.push('sleep', hold / 1000);
+    steps.push('mouseup', button);
+  }
+  return xdotool(...steps);
+}
+
+/** Asks the window manager to activate the window (restoring it when iconified): _NET_ACTIVE_WINDOW. */
+export function activateWindow(id) {
+  return xdotool('windowactivate', id);
+}
+
+/**
+ * Where the page's viewport sits on the screen, found with real pointer motion: the pointer steps
+ * onto `at` (root coordinates inside the view) and the page reports where it saw it arrive.
+ * Returns the root coordinates of the viewport's (0, 0).
+ */
+export async function locateViewport(session, at, { timeout = 5000 } = {}) {
+  const step = 7;
+  return waitFor(async () => {
+    await session.execute(() => {
+      window.__tarvoMoves = [];
+      if (!window.__tarvoMoveProbe) {
+        window.__tarvoMoveProbe = true;
+        addEventListener('mousemove', (e) => window.__tarvoMoves.push({ x: e.clientX, y: e.clientY }), true);
+      }
+    });
+    // Two moves a known step apart: the page's pair of positions tells the offset, whatever
+    // other motion it saw meanwhile. (A pointer already at the first point makes no event:
+    // the next round starts from `at`, so it does.)
+    await pointerTo(at.x - step, at.y - step);
+    await pointerTo(at.x, at.y);
+    const seen = await session.waitForScript((d) => {
+      const m = window.__tarvoMoves;
+      const last = m[m.length - 1];
+      return last && m.some((p) => last.x - p.x === d && last.y - p.y === d) ? last : false;
+    }, { timeout: 1000, what: 'the pointer motion in the page' }, step).catch(() => null);
+    return seen && { x: at.x - seen.x, y: at.y - seen.y };
+  }, { timeout, what: `the page to see the pointer arrive at ${at.x},${at.y}` });
+}

@@ -8,11 +8,22 @@
                                           a WM_PROTOCOLS ClientMessage carrying WM_DELETE_WINDOW
   xwin.py pointer X Y                     moves the pointer to root coordinates X, Y
   xwin.py screen                          "width height" of the default screen
+  xwin.py state WIN                       the window's state as one JSON line: "map" (unmapped,
+                                          unviewable or viewable), "wm_state" (withdrawn, normal,
+                                          iconic, or null before a window manager set it) and
+                                          "net_wm_state" (the _NET_WM_STATE atoms, by name)
+  xwin.py wm                              the running window manager's name, or nothing
+                                          (_NET_SUPPORTING_WM_CHECK on the root window)
+
+Under a reparenting window manager the application's window is no longer a child of the root:
+"find" then looks inside each frame for the client window (the one carrying WM_STATE), and the
+commands that take WIN accept such a client as well as a top-level window.
 
 Exits 2 with a message on stderr when the display cannot be opened or the window is unknown.
 """
 import ctypes
 import ctypes.util
+import json
 import os
 import sys
 
@@ -99,6 +110,8 @@ def load_xlib():
                                      ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
                                      ctypes.POINTER(ctypes.c_void_p)]
     x.XFree.argtypes = [ctypes.c_void_p]
+    x.XGetAtomName.restype = ctypes.c_void_p
+    x.XGetAtomName.argtypes = [ctypes.c_void_p, Atom]
     x.XSendEvent.restype = Status
     x.XSendEvent.argtypes = [ctypes.c_void_p, Window, Bool, ctypes.c_long, ctypes.POINTER(XEvent)]
     x.XWarpPointer.argtypes = [ctypes.c_void_p, Window, Window, ctypes.c_int, ctypes.c_int,
@@ -172,6 +185,30 @@ class Display:
             raw, _ = self.prop(win, "WM_NAME")
         return raw.decode("utf-8", "replace") if raw is not None else None
 
+    def has_wm_state(self, win):
+        raw, _ = self.prop(win, "WM_STATE")
+        return raw is not None
+
+    def client_in(self, frame, depth=3):
+        """The client window inside a window manager's frame (the first one with WM_STATE)."""
+        if depth == 0:
+            return None
+        for kid in self.children(frame):
+            if self.has_wm_state(kid):
+                return kid
+            found = self.client_in(kid, depth - 1)
+            if found is not None:
+                return found
+        return None
+
+    def top_levels(self):
+        """The root's children, with a frame replaced by the client window it holds."""
+        out = []
+        for win in self.children(self.root):
+            client = None if self.has_wm_state(win) else self.client_in(win)
+            out.append(win if client is None else client)
+        return out
+
     def attributes(self, win):
         attrs = XWindowAttributes()
         if not self.x.XGetWindowAttributes(self.d, win, ctypes.byref(attrs)):
@@ -189,7 +226,7 @@ def cmd_find(dpy, args):
             name = next(it)
         else:
             fail(f"unknown argument {a}")
-    for win in dpy.children(dpy.root):
+    for win in dpy.top_levels():
         attrs = dpy.attributes(win)
         if attrs is None or attrs.map_state != IS_VIEWABLE or attrs.c_class == 2:  # 2: InputOnly
             continue
@@ -205,7 +242,7 @@ def window_arg(dpy, text):
         win = int(text, 0)
     except ValueError:
         fail(f"not a window id: {text}")
-    if win not in dpy.children(dpy.root):
+    if win not in dpy.children(dpy.root) and win not in dpy.top_levels():
         fail(f"no top-level window {text}")
     return win
 
@@ -245,13 +282,56 @@ def cmd_screen(dpy, _args):
     print(dpy.x.XDisplayWidth(dpy.d, s), dpy.x.XDisplayHeight(dpy.d, s))
 
 
+MAP_STATES = {0: "unmapped", 1: "unviewable", 2: "viewable"}
+WM_STATES = {0: "withdrawn", 1: "normal", 3: "iconic"}
+
+
+def atom_name(dpy, atom):
+    ptr = dpy.x.XGetAtomName(dpy.d, atom)
+    if not ptr:
+        return str(atom)
+    name = ctypes.string_at(ptr).decode("latin-1")
+    dpy.x.XFree(ptr)
+    return name
+
+
+def longs(raw):
+    size = ctypes.sizeof(ctypes.c_long)
+    return [ctypes.c_long.from_buffer_copy(raw[i:i + size]).value for i in range(0, len(raw) - size + 1, size)]
+
+
+def cmd_state(dpy, args):
+    win = window_arg(dpy, args[0])
+    attrs = dpy.attributes(win)
+    if attrs is None:
+        fail(f"window {args[0]} is gone")
+    raw, fmt = dpy.prop(win, "WM_STATE")
+    wm_state = WM_STATES.get(longs(raw)[0], "unknown") if raw and fmt == 32 else None
+    raw, fmt = dpy.prop(win, "_NET_WM_STATE")
+    net = [atom_name(dpy, a) for a in longs(raw)] if raw and fmt == 32 else []
+    print(json.dumps({"map": MAP_STATES.get(attrs.map_state, "unknown"), "wm_state": wm_state, "net_wm_state": net}))
+
+
+def cmd_wm(dpy, _args):
+    raw, fmt = dpy.prop(dpy.root, "_NET_SUPPORTING_WM_CHECK")
+    if not raw or fmt != 32:
+        return
+    check = longs(raw)[0]
+    # The check window must name itself too, or the root's property is stale (a WM that ended).
+    raw, fmt = dpy.prop(check, "_NET_SUPPORTING_WM_CHECK")
+    if not raw or fmt != 32 or longs(raw)[0] != check:
+        return
+    print(dpy.title_of(check) or "unnamed")
+
+
 COMMANDS = {"find": (cmd_find, 0), "geometry": (cmd_geometry, 1), "close": (cmd_close, 1),
-            "pointer": (cmd_pointer, 2), "screen": (cmd_screen, 0)}
+            "pointer": (cmd_pointer, 2), "screen": (cmd_screen, 0), "state": (cmd_state, 1),
+            "wm": (cmd_wm, 0)}
 
 
 def main():
     if len(sys.argv) < 2 or sys.argv[1] not in COMMANDS:
-        fail("usage: xwin.py find|geometry|close|pointer|screen ...")
+        fail("usage: xwin.py find|geometry|close|pointer|screen|state|wm ...")
     fn, nargs = COMMANDS[sys.argv[1]]
     args = sys.argv[2:]
     if len(args) < nargs:
