@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/key_testing.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -17,25 +19,7 @@ using platform::CredentialRecord;
 using platform::MemoryCredentialStore;
 using platform::StoreError;
 
-constexpr char kTarget[] = "tarvo-key.tarvolink-desktop";
-constexpr char kKeyChar[] = "\xF0\x9F\x94\x91";  // U+1F511, two UTF-16 code units
-constexpr char kTooLong[] = "Attribute 'password' is longer than platform limit of 2560 chars";
-constexpr char kBadEncoding[] = "Password cannot be UTF-8 encoded";
-
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
-// Compares keys without ever printing them: a failure names lengths and where they differ.
-::testing::AssertionResult same_key(const std::expected<std::string, std::string>& got, const std::string& want) {
-  if (!got) return ::testing::AssertionFailure() << "failed with \"" << got.error() << "\"";
-  if (*got == want) return ::testing::AssertionSuccess();
-  auto diff = std::ranges::mismatch(*got, want);
-  return ::testing::AssertionFailure() << "got " << got->size() << " bytes, want " << want.size()
-                                       << "; first difference at byte " << (diff.in1 - got->begin());
-}
+using namespace tarvo::testing_support;
 
 class KeyVault : public ::testing::Test {
  protected:

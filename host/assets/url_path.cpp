@@ -1,5 +1,7 @@
 #include "assets/url_path.h"
 
+#include "text/utf8.h"
+
 namespace tarvo::assets {
 namespace {
 
@@ -26,46 +28,14 @@ std::string path_below_origin(std::string_view url, std::string_view origin) {
 std::string utf8_lossy(std::string_view in) {
   std::string out;
   out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
+  for (std::size_t i = 0; i < in.size();) {
+    const text::Utf8Step step = text::utf8_step(in, i);
+    if (step.valid) {
+      out.append(in.substr(i, step.length));
     } else {
-      out += kReplacement;
-      ++i;
-      continue;
+      out += kReplacement;  // one replacement for each maximal ill-formed subpart
     }
-    std::size_t j = i + 1;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      const unsigned char b = j < n ? s[j] : 0;
-      const unsigned char min = k == 0 ? lo : 0x80;
-      const unsigned char max = k == 0 ? hi : 0xBF;
-      if (j >= n || b < min || b > max) break;
-    }
-    if (j - i == need + 1) {
-      out.append(in.substr(i, need + 1));
-    } else {
-      out += kReplacement;  // the maximal subpart i..j is replaced once
-    }
-    i = j;
+    i += step.length;
   }
   return out;
 }

@@ -1,6 +1,8 @@
 #include "commands/assistant_registration.h"
 
+
 #include "platform/files.h"
+#include "text/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -14,41 +16,6 @@ using nlohmann::json;
 constexpr char kNoConfigFolder[] = "could not find the config directory";
 constexpr char kServersNotObject[] = "mcpServers is not an object";
 constexpr char kServersMember[] = "mcpServers";
-
-// The byte offset where the first sequence that breaks UTF-8 starts (overlong forms, surrogates and values past
-// U+10FFFF included), or npos.
-std::size_t invalid_utf8_at(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + 1 >= n || s[i + 1] < low || s[i + 1] > high) return i;
-    for (std::size_t k = 2; k < length; ++k)
-      if (i + k >= n || (s[i + k] & 0xC0) != 0x80) return i;
-    i += length;
-  }
-  return std::string_view::npos;
-}
 
 bool only_json_space(std::string_view text) {
   return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
@@ -248,7 +215,7 @@ std::string cannot_update(const std::filesystem::path& path, const std::string& 
 
 std::expected<json, std::string> parse_config(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("it begins with a byte-order mark");
-  if (const std::size_t bad = invalid_utf8_at(text); bad != std::string_view::npos)
+  if (const std::size_t bad = text::first_invalid_utf8(text); bad != std::string_view::npos)
     return std::unexpected("it is not valid UTF-8 (bad byte at offset " + std::to_string(bad) + ")");
   if (only_json_space(text)) return json::object();
   if (nesting_depth(text, kMaxConfigDepth) > kMaxConfigDepth)
@@ -296,7 +263,7 @@ std::expected<std::string, std::string> add_to_claude(const platform::KnownFolde
   if (!config_folder) return std::unexpected(kNoConfigFolder);
   const std::filesystem::path folder = *config_folder / kClaudeFolderName;
   const std::filesystem::path path = folder / kClaudeConfigFileName;
-  if (invalid_utf8_at(key) != std::string_view::npos) return std::unexpected("the key is not valid UTF-8");
+  if (text::first_invalid_utf8(key) != std::string_view::npos) return std::unexpected("the key is not valid UTF-8");
 
   // A symbolic link is written through: the file it points to is replaced, the link stays.
   auto target = platform::resolve_if_link(path);
