@@ -1,6 +1,5 @@
 #include "commands/assistant_registration.h"
 
-
 #include "platform/files.h"
 #include "text/utf8.h"
 
