@@ -40,6 +40,12 @@ export const setKey = (key: string): Promise<void> => invoke<null>('set_key', { 
 export const deleteKey = (): Promise<void> => invoke<null>('delete_key').then(() => undefined)
 export const appVersion = (): Promise<string> => invoke<string>('app_version')
 
+/** Registers the MCP server with Claude Desktop using `key`; answers the host's message. */
+export const addToClaude = (key: string): Promise<string> => invoke<string>('add_to_claude', { key })
+/** Opens an http(s), mailto or tel address in the program the desktop has for its scheme. */
+export const openExternal = (path: string): Promise<void> =>
+  invoke<null>('open_external', { path }).then(() => undefined)
+
 export const minimizeWindow = (): Promise<void> =>
   invoke<null>('window_minimize', { label: windowLabel() }).then(() => undefined)
 export const toggleMaximizeWindow = (): Promise<void> =>
