@@ -141,7 +141,7 @@ describe('the main window, driven through WebDriver', { timeout: 60_000 }, () =>
     const img = decodePng(await session.screenshot(file));
     assert.deepEqual({ width: img.width, height: img.height }, INNER);
     const background = await session.execute(() => {
-      const [r, g, b] = getComputedStyle(document.getElementById('root').firstElementChild).backgroundColor.match(/\d+/g).map(Number);
+      const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number);
       return '#' + [r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('');
     });
     const colours = [...colourHistogram(img)];
