@@ -289,3 +289,11 @@ export async function callEndpoint(
 export function releaseReply(reply: CallReply | null | undefined): void {
   if (reply?.imageUrl !== undefined) URL.revokeObjectURL(reply.imageUrl)
 }
+
+/**
+ * The message a view shows for a failed gateway call: the error's own message ("Gateway 502",
+ * the engine's network message, the parser's message), or the reason as text when it is no Error.
+ */
+export function failureMessage(reason: unknown): string {
+  return reason instanceof Error ? reason.message : String(reason)
+}

@@ -1,13 +1,111 @@
+import { useEffect, useState } from 'preact/hooks'
 import type { ApiDetailViewProps } from '../../frame/views'
+import { failureMessage, gateway, type ApiDetail } from '../../gateway'
+import { EndpointRow } from './EndpointRow'
+import { SdkPanel } from './SdkPanel'
 
-// Stand-in until the API detail lands.
-export function ApiDetailView({ slug, onBack }: ApiDetailViewProps) {
+type Tab = 'endpoints' | 'sdk'
+const TABS: readonly Tab[] = ['endpoints', 'sdk']
+
+/**
+ * One API: its header, the endpoints with their try-out forms, and the SDK panel. The tab and
+ * the expanded row last as long as the view.
+ */
+export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
+  const [detail, setDetail] = useState<ApiDetail | null>(null)
+  const [error, setError] = useState('')
+  // The position of the expanded endpoint, so that at most one row is open even when the
+  // gateway sends two endpoints with the same operationId.
+  const [expanded, setExpanded] = useState<number | null>(null)
+  const [tab, setTab] = useState<Tab>('endpoints')
+
+  useEffect(() => {
+    let alive = true
+    setDetail(null)
+    setError('')
+    gateway.detail(slug).then(
+      (loaded) => {
+        if (alive) setDetail(loaded)
+      },
+      (reason: unknown) => {
+        if (alive) setError(failureMessage(reason))
+      },
+    )
+    return () => {
+      alive = false
+    }
+  }, [slug])
+
+  // No back button on failure: the sidebar is the way out.
+  if (error !== '') {
+    return (
+      <p role="alert" class="p-6 text-danger">
+        {error}
+      </p>
+    )
+  }
+  if (detail === null) return <p class="p-6 text-muted">Loading…</p>
+
+  const down = detail.uptimeStatus === 'down'
   return (
     <section class="animate-fadeup p-6">
-      <button type="button" class="btn-ghost mb-4" onClick={onBack}>
+      <button type="button" class="btn-ghost mb-4 text-sm" onClick={onBack}>
         ← Marketplace
       </button>
-      <h1 class="font-display text-2xl tracking-tight">{slug}</h1>
+
+      <div class="flex items-start justify-between gap-4">
+        <div class="min-w-0">
+          <h1 class="font-display text-2xl tracking-tight">{detail.title}</h1>
+          <p class="mt-1 max-w-2xl text-sm text-muted">{detail.description}</p>
+        </div>
+        {detail.keyIncluded ? (
+          <span class="badge badge-included shrink-0">key included</span>
+        ) : (
+          <span class="badge badge-plain shrink-0">bring your own key</span>
+        )}
+      </div>
+
+      <div class="mt-2 flex flex-wrap items-center gap-3 text-xs text-muted">
+        <span class="rounded-sm bg-bg-raised px-1.5 py-0.5">{detail.category}</span>
+        <span class="font-mono">{detail.baseUrl}</span>
+        {detail.uptime !== null && (
+          <span class={down ? 'text-danger' : 'text-ok'}>{`${detail.uptime}% uptime`}</span>
+        )}
+      </div>
+
+      <div role="tablist" class="my-5 flex gap-1 border-b border-grid">
+        {TABS.map((name) => (
+          <button
+            key={name}
+            type="button"
+            role="tab"
+            aria-selected={tab === name}
+            class={`-mb-px border-b-2 px-3 py-2 text-sm capitalize transition-colors ${
+              tab === name ? 'border-primary text-fg' : 'border-transparent text-muted hover:text-fg'
+            }`}
+            onClick={() => setTab(name)}
+          >
+            {name}
+          </button>
+        ))}
+      </div>
+
+      {tab === 'endpoints' ? (
+        <div class="flex flex-col gap-2">
+          {detail.endpoints.map((endpoint, position) => (
+            <EndpointRow
+              key={position}
+              slug={slug}
+              endpoint={endpoint}
+              apiKey={apiKey}
+              expanded={expanded === position}
+              onToggle={() => setExpanded((open) => (open === position ? null : position))}
+            />
+          ))}
+        </div>
+      ) : (
+        <SdkPanel slug={slug} />
+      )}
     </section>
   )
 }

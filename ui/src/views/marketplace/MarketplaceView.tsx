@@ -1,10 +1,100 @@
+import { useEffect, useMemo, useState } from 'preact/hooks'
 import type { MarketplaceViewProps } from '../../frame/views'
+import { failureMessage, gateway, type CatalogueEntry } from '../../gateway'
+import { ApiCard } from './ApiCard'
+import { categoryChips, filterEntries, searchIndex } from './catalogue'
 
-// Stand-in until the catalogue grid lands; the frame already passes `onOpen`.
-export function MarketplaceView(_props: MarketplaceViewProps) {
+function chipTone(chosen: boolean): string {
+  return chosen ? 'badge-chosen' : 'badge-plain hover:text-fg'
+}
+
+/**
+ * The whole catalogue as a grid of cards, narrowed in the page by a free-text search and one
+ * category chip. The catalogue is loaded once per creation of the view.
+ */
+export function MarketplaceView({ onOpen }: MarketplaceViewProps) {
+  const [entries, setEntries] = useState<CatalogueEntry[]>([])
+  const [query, setQuery] = useState('')
+  const [chosen, setChosen] = useState<string | null>(null)
+  const [loading, setLoading] = useState(true)
+  const [error, setError] = useState('')
+
+  useEffect(() => {
+    // A result that arrives after the view is gone is dropped.
+    let alive = true
+    gateway.list().then(
+      (list) => {
+        if (!alive) return
+        setEntries(list)
+        setLoading(false)
+      },
+      (reason: unknown) => {
+        if (!alive) return
+        setError(failureMessage(reason))
+        setLoading(false)
+      },
+    )
+    return () => {
+      alive = false
+    }
+  }, [])
+
+  // The chips depend on the catalogue alone; typing costs one pass of the filter.
+  const chips = useMemo(() => categoryChips(entries), [entries])
+  const index = useMemo(() => searchIndex(entries), [entries])
+  const shown = useMemo(() => filterEntries(index, query, chosen), [index, query, chosen])
+
   return (
     <section class="animate-fadeup p-6">
-      <h1 class="font-display text-2xl tracking-tight">Marketplace</h1>
+      <h1 class="mb-1 font-display text-2xl tracking-tight">Marketplace</h1>
+      <p class="mb-5 text-sm text-muted">{`${entries.length} APIs · one Tarvo key reaches all of them`}</p>
+
+      <input
+        type="text"
+        class="field mb-4 max-w-lg"
+        placeholder="Search weather, currency, youtube…"
+        spellcheck={false}
+        autocomplete="off"
+        value={query}
+        onInput={(event) => setQuery(event.currentTarget.value)}
+      />
+
+      <div class="mb-5 flex flex-wrap gap-1.5">
+        <button
+          type="button"
+          class={`badge ${chipTone(chosen === null)}`}
+          aria-pressed={chosen === null}
+          onClick={() => setChosen(null)}
+        >
+          All
+        </button>
+        {chips.map(({ category, count }) => (
+          <button
+            key={category}
+            type="button"
+            class={`badge ${chipTone(chosen === category)}`}
+            aria-pressed={chosen === category}
+            onClick={() => setChosen((current) => (current === category ? null : category))}
+          >
+            {category} <span class="ml-1 opacity-50">{count}</span>
+          </button>
+        ))}
+      </div>
+
+      {loading && <p class="py-16 text-center text-muted">Loading the marketplace…</p>}
+      {error !== '' && (
+        <p role="alert" class="text-danger">
+          {error}
+        </p>
+      )}
+
+      <div class="grid grid-cols-1 gap-3 md:grid-cols-2 xl:grid-cols-3">
+        {shown.map((item) => (
+          <ApiCard key={item.key} entry={item.entry} onOpen={onOpen} />
+        ))}
+      </div>
+
+      {!loading && shown.length === 0 && <p class="py-16 text-center text-muted">No APIs match.</p>}
     </section>
   )
 }

@@ -1,0 +1,472 @@
+// The API detail view and its try-out forms against gateway replies served by msw: the engine's
+// fetch, Response and Blob take part, only the network is replaced.
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact'
+import { http, HttpResponse } from 'msw'
+import { setupServer } from 'msw/node'
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { gatewayBaseUrl } from '../../config'
+import { ApiDetailView } from './ApiDetailView'
+import { COPIED_MS } from './CopyButton'
+
+const base = gatewayBaseUrl
+const KEY = 'tvk_live_demo_7f3a9c2e5b8d4f10'
+
+const server = setupServer()
+beforeAll(() => server.listen({ onUnhandledRequest: 'error' }))
+afterEach(() => {
+  cleanup()
+  server.resetHandlers()
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+afterAll(() => server.close())
+
+const param = (name: string, more: Record<string, unknown> = {}) => ({ name, in: 'query', type: 'string', required: false, ...more })
+
+const weather = {
+  title: 'Weather Now',
+  description: 'Current conditions and short-range forecasts.',
+  category: 'Weather',
+  keyIncluded: true,
+  uptime: 99.98,
+  uptimeStatus: 'operational',
+  baseUrl: 'https://api.weather.example/v2',
+  endpoints: [
+    {
+      operationId: 'current',
+      method: 'GET',
+      path: '/current',
+      summary: 'Current conditions',
+      params: [
+        param('city', { required: true, description: 'City name', example: 'Helsinki' }),
+        param('units', { description: 'metric or imperial', example: '' }),
+        param('lang', { in: 'header' }),
+      ],
+    },
+    {
+      operationId: 'aqi',
+      method: 'POST',
+      path: '/aqi',
+      summary: 'Air quality index',
+      params: [
+        param('lat', { required: true, type: 'number', description: 'Latitude' }),
+        param('lon', { required: true, type: 'number' }),
+        param('days', { type: 'integer', description: 'Days ahead', example: null }),
+      ],
+    },
+    { operationId: 'thumb', method: 'GET', path: '/thumb', summary: 'A thumbnail', params: [param('size', { example: '48' })] },
+    { operationId: 'ping', method: 'HEAD', path: '/ping', summary: 'Liveness', params: [] },
+  ],
+}
+
+const methods = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS', 'get', '']
+const details: Record<string, unknown> = {
+  'weather-now': weather,
+  methods: {
+    ...weather,
+    endpoints: methods.map((method, i) => ({ operationId: `op${i}`, method, path: `/m${i}`, summary: '', params: [] })),
+  },
+  'legacy feeds/v1': { ...weather, endpoints: [{ operationId: 'list Items', method: 'GET', path: '/items', params: [] }] },
+}
+
+/** Serves the detail records by slug, as the gateway decodes the path segment. */
+function serveDetails(reply?: () => Response | Promise<Response>) {
+  const requests: string[] = []
+  server.use(
+    http.get(`${base}/v1/apis/:slug`, ({ request, params }) => {
+      requests.push(request.url)
+      if (reply) return reply()
+      const data = details[decodeURIComponent(String(params.slug))]
+      return data ? HttpResponse.json({ data }) : HttpResponse.json({ error: { status: 404 } }, { status: 404 })
+    }),
+    http.get(`${base}/v1/apis/:slug/sdk`, () => HttpResponse.json({ data: 'const client = 1' })),
+  )
+  return requests
+}
+
+/** Serves endpoint calls with `reply` and records the URL and headers of each. */
+function serveCalls(reply: () => Response | Promise<Response> = () => HttpResponse.json({ ok: true })) {
+  const calls: { url: URL; key: string | null }[] = []
+  server.use(
+    http.get(`${base}/v1/call/*`, ({ request }) => {
+      calls.push({ url: new URL(request.url), key: request.headers.get('x-tarvo-key') })
+      return reply()
+    }),
+  )
+  return calls
+}
+
+beforeEach(() => {
+  serveDetails()
+})
+
+async function renderDetail(slug = 'weather-now', apiKey = KEY) {
+  const onBack = vi.fn()
+  render(<ApiDetailView slug={slug} apiKey={apiKey} onBack={onBack} />)
+  await screen.findByRole('tablist')
+  return { onBack }
+}
+
+const rowHeader = (path: string) => screen.getByText(path).closest('button') as HTMLButtonElement
+const toggle = (path: string) => fireEvent.click(rowHeader(path))
+const expandedPaths = () =>
+  screen
+    .queryAllByRole('button', { expanded: true })
+    .map((header) => header.children[1].textContent)
+const field = (name: string) => screen.getByLabelText(new RegExp(`^${name}\\*? `)) as HTMLInputElement
+const type = (name: string, text: string) => fireEvent.input(field(name), { target: { value: text } })
+const fieldValues = () => screen.queryAllByRole('textbox').map((input) => (input as HTMLInputElement).value)
+const sendButton = () => screen.getByRole('button', { name: /^(Send request|Sending…)$/ }) as HTMLButtonElement
+const sendError = () => screen.queryByRole('alert')?.textContent ?? null
+/** Presses "Send request" and lets the call and the re-render finish. */
+async function send() {
+  fireEvent.click(sendButton())
+  await vi.waitFor(() => expect(sendButton().textContent).toBe('Send request'))
+}
+const statusLine = () => screen.queryByText(/^status /)
+const replyBody = () => document.querySelector('pre')?.textContent ?? null
+const tab = (name: string) => screen.getByRole('tab', { name })
+
+describe('loading the detail', () => {
+  it('shows "Loading…" until the detail arrives, then the header', async () => {
+    let answer!: () => void
+    serveDetails(() => new Promise((resolve) => (answer = () => resolve(HttpResponse.json({ data: weather })))))
+    render(<ApiDetailView slug="weather-now" apiKey={KEY} onBack={() => {}} />)
+    expect(screen.getByText('Loading…')).toBeTruthy()
+    await vi.waitFor(() => expect(answer).toBeTypeOf('function'))
+    answer()
+    expect(await screen.findByRole('heading', { name: 'Weather Now' })).toBeTruthy()
+    expect(screen.queryByText('Loading…')).toBeNull()
+  })
+
+  it.each([
+    ['an unknown slug', 'no-such-api', 'Gateway 404'],
+    ['a record that is no object', 'weather-now', 'The gateway sent no API detail'],
+  ])('%s shows only the message, in danger, with no way back but the sidebar', async (_name, slug, message) => {
+    if (message !== 'Gateway 404') serveDetails(() => HttpResponse.json({ data: 'nope' }))
+    render(<ApiDetailView slug={slug} apiKey={KEY} onBack={() => {}} />)
+    const alert = await screen.findByRole('alert')
+    expect(alert.textContent).toBe(message)
+    expect(alert.classList.contains('text-danger')).toBe(true)
+    expect(document.body.textContent).toBe(message)
+  })
+
+  it('asks for the slug as one encoded segment and calls with it encoded once', async () => {
+    const requests = serveDetails()
+    const calls = serveCalls()
+    await renderDetail('legacy feeds/v1')
+    toggle('/items')
+    await send()
+    expect(requests).toEqual([`${base}/v1/apis/legacy%20feeds%2Fv1`])
+    expect(calls[0].url.pathname).toBe('/v1/call/legacy%20feeds%2Fv1/list%20Items')
+  })
+})
+
+describe('header', () => {
+  it.each([
+    ['key included, up', { keyIncluded: true, uptime: 99.98, uptimeStatus: 'operational' }, 'key included', 'badge-included', '99.98% uptime', 'text-ok'],
+    ['bring your own key, down at 0', { keyIncluded: false, uptime: 0, uptimeStatus: 'down' }, 'bring your own key', 'badge-plain', '0% uptime', 'text-danger'],
+    ['no uptime known', { keyIncluded: false, uptime: null, uptimeStatus: 'down' }, 'bring your own key', 'badge-plain', null, null],
+  ])('%s', async (_name, overrides, badge, scheme, uptime, tone) => {
+    serveDetails(() => HttpResponse.json({ data: { ...weather, ...overrides } }))
+    const { onBack } = await renderDetail()
+    expect(screen.getByText(badge).classList.contains(scheme)).toBe(true)
+    const meta = screen.getByText('https://api.weather.example/v2').parentElement as HTMLElement
+    expect(Array.from(meta.children, (item) => item.textContent)).toEqual(
+      ['Weather', 'https://api.weather.example/v2', uptime].filter((item) => item !== null),
+    )
+    if (tone !== null) expect((meta.children[2] as HTMLElement).className).toBe(tone)
+    fireEvent.click(screen.getByRole('button', { name: '← Marketplace' }))
+    expect(onBack).toHaveBeenCalledTimes(1)
+  })
+
+  it('colours each method by the table, and anything else muted', async () => {
+    await renderDetail('methods')
+    const tones = methods.map((_method, i) => rowHeader(`/m${i}`).children[0].className.match(/text-(ok|primary|danger|muted)/)?.[1])
+    expect(Object.fromEntries(methods.map((method, i) => [method, tones[i]]))).toEqual({
+      GET: 'ok',
+      POST: 'primary',
+      PUT: 'primary',
+      PATCH: 'primary',
+      DELETE: 'danger',
+      HEAD: 'muted',
+      OPTIONS: 'muted',
+      get: 'muted',
+      '': 'muted',
+    })
+  })
+})
+
+describe('rows and tabs', () => {
+  it('expand one at a time; leaving a row discards what was typed', async () => {
+    await renderDetail()
+    expect(expandedPaths()).toEqual([])
+    toggle('/current')
+    expect(expandedPaths()).toEqual(['/current'])
+    type('city', 'Oslo')
+
+    toggle('/aqi')
+    expect(expandedPaths()).toEqual(['/aqi'])
+    expect(fieldValues()).toEqual(['', '', ''])
+
+    toggle('/current')
+    expect(fieldValues()).toEqual(['Helsinki', '', ''])
+
+    toggle('/current')
+    expect(expandedPaths()).toEqual([])
+    expect(screen.queryAllByRole('textbox')).toEqual([])
+  })
+
+  it('keep the expanded row across a visit to "sdk", with its form afresh and no reply', async () => {
+    serveCalls(() => HttpResponse.json({ temp: 3 }))
+    await renderDetail()
+    toggle('/current')
+    type('city', 'Oslo')
+    await send()
+    expect(statusLine()).not.toBeNull()
+
+    fireEvent.click(tab('sdk'))
+    expect(tab('sdk').getAttribute('aria-selected')).toBe('true')
+    expect(screen.queryAllByRole('textbox')).toEqual([])
+    expect(await screen.findByText('const client = 1')).toBeTruthy()
+
+    fireEvent.click(tab('endpoints'))
+    expect(expandedPaths()).toEqual(['/current'])
+    expect(fieldValues()).toEqual(['Helsinki', '', ''])
+    expect(statusLine()).toBeNull()
+  })
+  it('create the SDK panel afresh on every visit to "sdk", with typescript chosen', async () => {
+    const langs: string[] = []
+    server.use(
+      http.get(`${base}/v1/apis/:slug/sdk`, ({ request }) => {
+        const lang = new URL(request.url).searchParams.get('lang') ?? ''
+        langs.push(lang)
+        return HttpResponse.json({ data: `// ${lang}` })
+      }),
+    )
+    await renderDetail()
+    fireEvent.click(tab('sdk'))
+    await screen.findByText('// typescript')
+    fireEvent.click(screen.getByRole('button', { name: 'go' }))
+    await screen.findByText('// go')
+    fireEvent.click(tab('endpoints'))
+    fireEvent.click(tab('sdk'))
+    expect(screen.getByRole('button', { pressed: true }).textContent).toBe('typescript')
+    await screen.findByText('// typescript')
+    expect(langs).toEqual(['typescript', 'go', 'typescript'])
+  })
+})
+
+describe('the try-out form', () => {
+  it.each([
+    ['/current', 'city', 'Helsinki', 'Helsinki', 'city* query'],
+    ['/current', 'units', '', '', 'units query'],
+    ['/current', 'lang', '', 'string', 'lang header'],
+    ['/aqi', 'lat', '', 'Latitude', 'lat* query'],
+    ['/aqi', 'lon', '', 'number', 'lon* query'],
+    ['/aqi', 'days', '', 'Days ahead', 'days query'],
+  ])('%s %s starts as "%s", placeholder "%s", label "%s"', async (path, name, value, placeholder, label) => {
+    await renderDetail()
+    toggle(path)
+    const input = field(name)
+    expect(input.value).toBe(value)
+    expect(input.placeholder).toBe(placeholder)
+    expect(input.closest('label')?.textContent).toBe(label)
+    const star = within(input.closest('label') as HTMLElement).queryByText('*')
+    expect(star?.classList.contains('text-primary') ?? false).toBe(label.includes('*'))
+  })
+
+  it.each<[string, string, string, Array<[string, string]>, string | null, string | null]>([
+    ['no key: nothing is sent', '', '/current', [], 'Set your Tarvo key in Settings first.', null],
+    ['no key comes before missing values', '', '/aqi', [], 'Set your Tarvo key in Settings first.', null],
+    ['the examples are sent as they are', KEY, '/current', [], null, '?city=Helsinki'],
+    ['a cleared example is not sent', KEY, '/thumb', [['size', '']], null, ''],
+    ['a required value of blanks is missing', KEY, '/current', [['city', '  \t ']], 'Fill in: city', null],
+    ['two missing values, in parameter order', KEY, '/aqi', [['days', '3']], 'Fill in: lat, lon', null],
+    ['one of two missing', KEY, '/aqi', [['lon', '24.9']], 'Fill in: lat', null],
+    ['a value with blanks around passes and is sent with them', KEY, '/current', [['city', ' Oslo ']], null, '?city=+Oslo+'],
+    ['optional empty values are left out', KEY, '/aqi', [['lon', '2'], ['lat', '1'], ['days', '']], null, '?lon=2&lat=1'],
+    ['values go in the order they were first typed', KEY, '/current', [['lang', 'fi'], ['units', 'metric']], null, '?city=Helsinki&lang=fi&units=metric'],
+    ['non-ASCII values are form-encoded', KEY, '/current', [['city', 'Zürich & Genève']], null, '?city=Z%C3%BCrich+%26+Gen%C3%A8ve'],
+  ])('%s', async (_name, apiKey, path, typed, error, query) => {
+    const calls = serveCalls()
+    await renderDetail('weather-now', apiKey)
+    toggle(path)
+    for (const [name, text] of typed) type(name, text)
+    fireEvent.click(sendButton())
+    await vi.waitFor(() => expect(sendButton().disabled).toBe(false))
+    if (query !== null) await vi.waitFor(() => expect(statusLine()).not.toBeNull())
+
+    expect(sendError()).toBe(error)
+    expect(calls.map((call) => call.url.search)).toEqual(query === null ? [] : [query])
+    if (query !== null) expect(calls[0].key).toBe(apiKey)
+  })
+
+  it('keeps the last reply when a later press is refused, and shows both', async () => {
+    serveCalls(() => HttpResponse.json({ temp: 3 }))
+    await renderDetail()
+    toggle('/current')
+    await send()
+    type('city', ' ')
+    fireEvent.click(sendButton())
+    expect(sendError()).toBe('Fill in: city')
+    expect(statusLine()?.textContent).toBe('status 200 · application/json')
+  })
+
+  it('sends once while a call runs, reading "Sending…", and clears the last reply and error', async () => {
+    let answer!: () => void
+    const calls = serveCalls(() => new Promise((resolve) => (answer = () => resolve(HttpResponse.json({ n: 2 })))))
+    await renderDetail()
+    toggle('/current')
+    type('city', '')
+    fireEvent.click(sendButton())
+    expect(sendError()).toBe('Fill in: city')
+    type('city', 'Oslo')
+
+    // Two presses in one task, before the page could re-render and disable the button.
+    const button = sendButton()
+    button.click()
+    button.click()
+    await act(async () => {})
+    expect(sendButton().textContent).toBe('Sending…')
+    expect(sendButton().disabled).toBe(true)
+    expect(sendError()).toBeNull()
+    fireEvent.click(sendButton())
+    await vi.waitFor(() => expect(calls).toHaveLength(1))
+    answer()
+    await vi.waitFor(() => expect(replyBody()).toBe('{\n  "n": 2\n}'))
+    expect(calls).toHaveLength(1)
+  })
+
+  it('shows the engine message beside the button, and no reply block, when no reply comes', async () => {
+    let fail = false
+    serveCalls(() => (fail ? HttpResponse.error() : HttpResponse.json({ ok: 1 })))
+    await renderDetail()
+    toggle('/current')
+    await send()
+    expect(statusLine()).not.toBeNull()
+    fail = true
+    await send()
+    const engineMessage = await fetch(`${base}/v1/call/x/y`).then(
+      () => '',
+      (error: Error) => error.message,
+    )
+    expect(engineMessage).not.toBe('')
+    expect(sendError()).toBe(engineMessage)
+    expect(statusLine()).toBeNull()
+    expect(replyBody()).toBeNull()
+  })
+})
+
+describe('the reply block', () => {
+  const json = (body: unknown, status = 200, contentType = 'application/json; charset=utf-8') =>
+    new HttpResponse(JSON.stringify(body), { status, headers: { 'content-type': contentType } })
+
+  it.each<[string, () => Response, string, string, string]>([
+    ['a 404 JSON error', () => json({ error: { status: 404, message: 'Not found' } }, 404), 'status 404 · application/json', 'danger', '{\n  "error": {\n    "status": 404,\n    "message": "Not found"\n  }\n}'],
+    ['399 is still ok', () => json([1, [2]], 399, 'application/json'), 'status 399 · application/json', 'ok', '[\n  1,\n  [\n    2\n  ]\n]'],
+    ['400 is danger', () => json({}, 400, 'application/problem+json'), 'status 400 · application/problem+json', 'danger', '{}'],
+    ['a 500 from a down API', () => json({ error: 'down' }, 503), 'status 503 · application/json', 'danger', '{\n  "error": "down"\n}'],
+    ['plain text with a charset', () => new HttpResponse('Domain: EXAMPLE.COM\n  Registrar:  X ', { headers: { 'content-type': 'text/plain; charset=utf-8' } }), 'status 200 · text/plain', 'ok', 'Domain: EXAMPLE.COM\n  Registrar:  X '],
+    ['no Content-Type', () => new HttpResponse(new TextEncoder().encode('pong')), 'status 200 · ', 'ok', 'pong'],
+    ['an empty 204', () => new HttpResponse(null, { status: 204, headers: { 'content-type': 'application/json' } }), 'status 204 · application/json', 'ok', ''],
+    ['JSON that does not parse', () => new HttpResponse('{"truncated": [1, ', { headers: { 'content-type': 'application/json' } }), 'status 200 · application/json', 'ok', '{"truncated": [1, '],
+    ['non-ASCII JSON keeps its characters', () => json({ city: 'Zürich', sky: '🌦', quote: 'a "b"' }), 'status 200 · application/json', 'ok', '{\n  "city": "Zürich",\n  "sky": "🌦",\n  "quote": "a \\"b\\""\n}'],
+    ['a JSON scalar', () => json('just text'), 'status 200 · application/json', 'ok', '"just text"'],
+    ['a media type with odd spacing is cut at ";" only', () => new HttpResponse('x', { headers: { 'content-type': 'Text/Plain ;charset=utf-8' } }), 'status 200 · Text/Plain ', 'ok', 'x'],
+  ])('%s', async (_name, reply, line, tone, body) => {
+    serveCalls(reply)
+    await renderDetail()
+    toggle('/ping')
+    await send()
+    const status = statusLine() as HTMLElement
+    expect(status.textContent).toBe(line)
+    expect(status.classList.contains(`text-${tone}`)).toBe(true)
+    expect(replyBody()).toBe(body)
+  })
+
+  it('shows an image reply from its object URL and frees it when replaced or discarded', async () => {
+    const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])
+    let image = true
+    serveCalls(() =>
+      image
+        ? new HttpResponse(png, { headers: { 'content-type': 'IMAGE/PNG' } })
+        : new HttpResponse('{"a":1}', { headers: { 'content-type': 'application/json' } }),
+    )
+    const made = vi.spyOn(URL, 'createObjectURL')
+    const freed = vi.spyOn(URL, 'revokeObjectURL')
+    await renderDetail()
+    toggle('/thumb')
+
+    await send()
+    const first = made.mock.results[0].value as string
+    expect(statusLine()?.textContent).toBe('status 200 · IMAGE/PNG')
+    expect(screen.getByRole('img').getAttribute('src')).toBe(first)
+    expect(replyBody()).toBeNull()
+    // An image is not text to copy.
+    expect(screen.queryByRole('button', { name: 'Copy' })).toBeNull()
+    expect(freed).not.toHaveBeenCalled()
+
+    await send()
+    const second = made.mock.results[1].value as string
+    expect(screen.getByRole('img').getAttribute('src')).toBe(second)
+    expect(freed.mock.calls).toEqual([[first]])
+
+    image = false
+    await send()
+    await vi.waitFor(() => expect(freed.mock.calls).toEqual([[first], [second]]))
+    expect(screen.queryByRole('img')).toBeNull()
+
+    image = true
+    await send()
+    const third = made.mock.results[2].value as string
+    toggle('/thumb')
+    await vi.waitFor(() => expect(freed.mock.calls).toEqual([[first], [second], [third]]))
+  })
+
+  it('frees an image that arrives after its form was discarded, and shows nothing of it', async () => {
+    let answer!: () => void
+    serveCalls(
+      () =>
+        new Promise((resolve) => (answer = () => resolve(new HttpResponse(new Uint8Array([1, 2, 3]), { headers: { 'content-type': 'image/png' } })))),
+    )
+    const made = vi.spyOn(URL, 'createObjectURL')
+    const freed = vi.spyOn(URL, 'revokeObjectURL')
+    await renderDetail()
+    toggle('/thumb')
+    fireEvent.click(sendButton())
+    await vi.waitFor(() => expect(answer).toBeTypeOf('function'))
+    fireEvent.click(tab('sdk'))
+    answer()
+
+    await vi.waitFor(() => expect(made).toHaveBeenCalledTimes(1))
+    await vi.waitFor(() => expect(freed.mock.calls).toEqual([[made.mock.results[0].value]]))
+    fireEvent.click(tab('endpoints'))
+    expect(expandedPaths()).toEqual(['/thumb'])
+    expect(screen.queryByRole('img')).toBeNull()
+    expect(statusLine()).toBeNull()
+  })
+
+  it('copies the text as shown, and reads "Copied" for 1200 ms', async () => {
+    serveCalls(() => new HttpResponse('{"a":[1,{"b":null}]}', { status: 422, headers: { 'content-type': 'application/json' } }))
+    const writeText = vi.spyOn(navigator.clipboard, 'writeText').mockResolvedValue(undefined)
+    await renderDetail()
+    toggle('/ping')
+    await send()
+    vi.useFakeTimers()
+    const copy = within(statusLine()?.parentElement as HTMLElement).getByRole('button')
+    expect(copy.textContent).toBe('Copy')
+    expect(copy.classList.contains('btn-ghost')).toBe(true)
+    fireEvent.click(copy)
+    expect(writeText.mock.calls).toEqual([['{\n  "a": [\n    1,\n    {\n      "b": null\n    }\n  ]\n}']])
+    expect(copy.textContent).toBe('Copied')
+    await act(async () => {
+      vi.advanceTimersByTime(COPIED_MS - 1)
+    })
+    expect(copy.textContent).toBe('Copied')
+    await act(async () => {
+      vi.advanceTimersByTime(1)
+    })
+    expect(copy.textContent).toBe('Copy')
+  })
+})

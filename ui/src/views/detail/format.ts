@@ -1,0 +1,76 @@
+// How the detail view and the SDK panel turn gateway records into what they show.
+import { list, type EndpointParam, type SdkReply } from '../../gateway'
+
+/** The text colour of an endpoint's method; a method the table does not name is muted. */
+export function methodTone(method: string): string {
+  switch (method) {
+    case 'GET':
+      return 'text-ok'
+    case 'POST':
+    case 'PUT':
+    case 'PATCH':
+      return 'text-primary'
+    case 'DELETE':
+      return 'text-danger'
+    default:
+      return 'text-muted'
+  }
+}
+
+/** The placeholder of a parameter's field: its example, else its description, else its type. */
+export function placeholderOf(param: EndpointParam): string {
+  return param.example ?? param.description ?? param.type
+}
+
+/** The names of the required parameters whose value is empty or blank, in parameter order. */
+export function missingParams(params: readonly EndpointParam[], values: ReadonlyMap<string, string>): string[] {
+  return params.filter((param) => param.required && (values.get(param.name) ?? '').trim() === '').map((param) => param.name)
+}
+
+/** A Content-Type up to its first ";": "text/plain; charset=utf-8" is shown as "text/plain". */
+export function mediaType(contentType: string): string {
+  const cut = contentType.indexOf(';')
+  return cut === -1 ? contentType : contentType.slice(0, cut)
+}
+
+/** A reply body as shown: JSON indented by two spaces when the whole text parses, else as it is. */
+export function formatReplyText(text: string): string {
+  try {
+    return JSON.stringify(JSON.parse(text), null, 2)
+  } catch {
+    return text
+  }
+}
+
+/** A value in a snippet reply as text: a string as it is, nothing as "", anything else as JSON. */
+function asText(value: unknown): string {
+  if (typeof value === 'string') return value
+  if (value === undefined || value === null) return ''
+  return JSON.stringify(value, null, 2)
+}
+
+/** A member of a JSON object; undefined for anything that is not an object. */
+function member(value: unknown, name: string): unknown {
+  return typeof value === 'object' && value !== null && !Array.isArray(value)
+    ? (value as Record<string, unknown>)[name]
+    : undefined
+}
+
+/**
+ * The text of a snippet reply, by the first rule that applies: a string as it is; a present
+ * `code`; the `content` of every element of a present `files`, an empty line between two (an
+ * element without content gives an empty piece); else the reply as JSON indented by two spaces.
+ */
+export function sdkText(reply: SdkReply): string {
+  if (typeof reply === 'string') return reply
+  const code = member(reply, 'code')
+  if (code !== undefined && code !== null) return asText(code)
+  const files = member(reply, 'files')
+  if (files !== undefined && files !== null) {
+    // A `files` that is not an array has no elements.
+    return list(files)
+      .map((file) => asText(member(file, 'content')))
+      .join('\n\n')
+  }
+  return JSON.stringify(reply, null, 2)
+}
