@@ -55,7 +55,8 @@ export async function startGateway({ port = DEFAULT_PORT, host = DEFAULT_HOST, a
   const control = new ControlState();
   const hung = new Set();
   const timers = new Set();
-  const state = { origins, control, hung, timers, url: '' };
+  // `catalogue`: the /v1/apis reply body set through /_control/catalogue, null for the demo one.
+  const state = { origins, control, hung, timers, url: '', catalogue: null };
 
   const server = http.createServer((req, res) => {
     handle(req, res, state).catch((err) => {
@@ -200,6 +201,7 @@ function route(req, res, { rawUrl, pathname, cors, state }) {
   if (n === 1 && a === 'css2') return send(res, 200, { ...cors, 'Content-Type': 'text/css; charset=utf-8' }, FONT_CSS);
 
   if (a === 'v1' && b === 'apis') {
+    if (n === 2 && state.catalogue !== null) return send(res, 200, { ...cors, 'Content-Type': JSON_TYPE }, state.catalogue);
     if (n === 2) return send(res, 200, cors, { data: APIS.map(toEntry), meta: { count: APIS.length } });
     const api = n <= 4 ? findApi(c) : null;
     if (!api) return send(res, 404, cors, errorBody(404, `Unknown API "${c ?? ''}"`));
@@ -265,8 +267,23 @@ async function handleControl(req, res, pathname, state) {
       state.control.add(rule);
       return send(res, 200, {}, { ok: true, rules: state.control.rules });
     }
+    case 'POST /_control/catalogue': {
+      const read = await readBody(req);
+      if (read.error) return send(res, read.status, {}, errorBody(read.status, read.error));
+      let input;
+      try {
+        input = JSON.parse(read.text);
+      } catch (err) {
+        return send(res, 400, {}, errorBody(400, `catalogue request is not JSON: ${err.message}`));
+      }
+      const { size, error } = parseCatalogueSize(input);
+      if (error) return send(res, 400, {}, errorBody(400, error));
+      state.catalogue = size === null ? null : JSON.stringify({ data: scaledCatalogue(size), meta: { count: size } });
+      return send(res, 200, {}, { ok: true, size });
+    }
     case 'POST /_control/reset':
       state.control.reset();
+      state.catalogue = null;
       releaseHung(state.hung);
       return send(res, 200, {}, { ok: true });
     case 'GET /_control/rules':
@@ -279,6 +296,38 @@ async function handleControl(req, res, pathname, state) {
     default:
       return send(res, 404, {}, errorBody(404, `No control route ${route}`));
   }
+}
+
+export const MAX_CATALOGUE_SIZE = 100_000;
+
+/** Checks a POST /_control/catalogue body, {"size": N} or {"size": null}. Returns { size } or { error }. */
+export function parseCatalogueSize(input) {
+  if (input === null || typeof input !== 'object' || Array.isArray(input)) return { error: 'catalogue request must be a JSON object' };
+  const unknown = Object.keys(input).filter((k) => k !== 'size');
+  if (unknown.length) return { error: `unknown catalogue member(s): ${unknown.join(', ')}` };
+  if (!Object.hasOwn(input, 'size')) return { error: '"size" is missing (null restores the demo catalogue)' };
+  const { size } = input;
+  if (size !== null && (!Number.isInteger(size) || size < 0 || size > MAX_CATALOGUE_SIZE)) {
+    return { error: `"size" must be null or an integer from 0 to ${MAX_CATALOGUE_SIZE}` };
+  }
+  return { size };
+}
+
+/**
+ * A catalogue of `size` entries for load tests: the demo entries in turn, so the mix of health
+ * classes stays the demo's. Round 1 is the demo catalogue itself; round k > 1 appends " k" to
+ * the titles and "-k" to the slugs (those slugs have no detail: /v1/apis/{slug} answers 404).
+ */
+export function scaledCatalogue(size) {
+  return Array.from({ length: size }, (_, i) => {
+    const entry = toEntry(APIS[i % APIS.length]);
+    const round = Math.floor(i / APIS.length) + 1;
+    if (round > 1) {
+      entry.slug = `${entry.slug}-${round}`;
+      entry.title = `${entry.title} ${round}`;
+    }
+    return entry;
+  });
 }
 
 function readBody(req) {

@@ -451,6 +451,40 @@ describe('control interface', () => {
     assert.deepEqual((await request('/_control/rules')).json().rules, [{ path: '/health', status: 500 }]);
   });
 
+  it('serves a catalogue of any size built from the demo entries, until reset', async () => {
+    const demo = (await getJson('/v1/apis')).data;
+    const size = 3 * demo.length + 2;
+    assert.deepEqual((await control('catalogue', { size })).json(), { ok: true, size });
+    const res = await request('/v1/apis', { headers: { origin: 'tarvolink://app' } });
+    assert.equal(res.headers['access-control-allow-origin'], 'tarvolink://app');
+    const big = res.json();
+    assert.equal(big.meta.count, size);
+    assert.equal(big.data.length, size);
+    assert.equal(new Set(big.data.map((e) => e.slug)).size, size, 'slugs stay unique');
+    assert.deepEqual(big.data.slice(0, demo.length), demo, 'the first round is the demo catalogue');
+    const copy = big.data[2 * demo.length + 1];
+    assert.deepEqual(copy, { ...demo[1], slug: `${demo[1].slug}-3`, title: `${demo[1].title} 3` });
+    assert.equal((await request(`/v1/apis/${demo[1].slug}`)).status, 200);
+
+    await control('catalogue', { size: 0 });
+    assert.deepEqual((await getJson('/v1/apis')), { data: [], meta: { count: 0 } });
+    await control('catalogue', { size: null });
+    assert.deepEqual((await getJson('/v1/apis')).data, demo);
+    await control('catalogue', { size: 5 });
+    await control('reset');
+    assert.deepEqual((await getJson('/v1/apis')).data, demo);
+  });
+
+  it('refuses a malformed catalogue request and keeps the catalogue it serves', async () => {
+    await control('catalogue', { size: 2 });
+    for (const body of ['not json', '[]', '{}', { size: -1 }, { size: 1.5 }, { size: '5' }, { size: 100_001 }, { size: 1, extra: true }]) {
+      const res = await control('catalogue', body);
+      assert.equal(res.status, 400, JSON.stringify(body));
+      assert.equal(typeof res.json().error.message, 'string');
+    }
+    assert.equal((await getJson('/v1/apis')).data.length, 2);
+  });
+
   it('logs the last 200 requests with key presence but never the key', async () => {
     await request('/_control/requests', { method: 'DELETE' });
     await request('/v1/keys?x=1', { headers: { 'x-tarvo-key': DEMO_KEY, origin: 'tarvolink://app', 'x-tarvo-client': 'desktop' } });

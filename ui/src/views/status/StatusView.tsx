@@ -1,10 +1,224 @@
+import type { ComponentChildren } from 'preact'
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks'
 import type { StatusViewProps } from '../../frame/views'
+import { checkHealth, fetchKeyInfo, gateway, type CatalogueEntry, type KeyInfo } from '../../gateway'
+import { Activity, CircleCheck, CircleX, RefreshCw, TriangleAlert, Zap } from '../../icons'
+import { AttentionList } from './AttentionList'
+import { summarise } from './board'
+import { TileField } from './TileField'
 
-// Stand-in until the health board lands; the frame already passes `apiKey` and `onOpen`.
-export function StatusView(_props: StatusViewProps) {
+/** How often the board refreshes itself while it is shown. */
+export const REFRESH_PERIOD_MS = 45_000
+
+interface Shown {
+  entries: CatalogueEntry[]
+  /** Null until the first refresh has completed. */
+  health: boolean | null
+  keyInfo: KeyInfo | null
+  /** When the last refresh completed. */
+  updatedAt: Date | null
+  loading: boolean
+}
+
+const initial: Shown = { entries: [], health: null, keyInfo: null, updatedAt: null, loading: true }
+
+/**
+ * The live health board: verdict pill, number cards, one tile per API and the APIs that need
+ * attention. It refreshes once when created, then every 45 s and on demand; a key change
+ * refreshes at once and starts a fresh period.
+ */
+export function StatusView({ apiKey, onOpen }: StatusViewProps) {
+  const [shown, setShown] = useState<Shown>(initial)
+  // Every refresh takes the next number; only the one started last may change what is shown, so
+  // the timer and a key change can overlap a slow refresh. -1 once the view is gone.
+  const latest = useRef(0)
+
+  const refresh = useCallback(async (key: string) => {
+    if (latest.current < 0) return
+    const mine = ++latest.current
+    const current = () => latest.current === mine
+    setShown((s) => (s.loading ? s : { ...s, loading: true }))
+    // A catalogue that cannot be loaded is an empty one; the probe and the key's usage answer
+    // false and null on failure by themselves, and are held to that here as well.
+    const [entries, health] = await Promise.all([
+      gateway.list().catch((): CatalogueEntry[] => []),
+      checkHealth().catch(() => false),
+    ])
+    if (!current()) return
+    setShown((s) => ({ ...s, entries, health, updatedAt: new Date(), loading: false }))
+    // The spinner has stopped; the key's usage follows a moment later.
+    if (key === '') return
+    const keyInfo = await fetchKeyInfo(key).catch(() => null)
+    if (current()) setShown((s) => ({ ...s, keyInfo }))
+  }, [])
+
+  useEffect(() => {
+    void refresh(apiKey)
+    const timer = setInterval(() => void refresh(apiKey), REFRESH_PERIOD_MS)
+    return () => clearInterval(timer)
+  }, [apiKey, refresh])
+
+  // A layout clean-up runs as the view is removed; passive ones wait for the next frame.
+  useLayoutEffect(
+    () => () => {
+      latest.current = -1
+    },
+    [],
+  )
+
+  const { entries, health, keyInfo, updatedAt, loading } = shown
+  const board = useMemo(() => summarise(entries), [entries])
+  const verdict = pillFor(health, board.down)
+
+  // A click anywhere in the tiles or the attention rows names its API by data-slug, so the
+  // buttons need no handler of their own.
+  const openFromList = useCallback(
+    (event: MouseEvent) => {
+      const target = event.target instanceof Element ? event.target.closest<HTMLElement>('[data-slug]') : null
+      if (target?.dataset.slug !== undefined) onOpen(target.dataset.slug)
+    },
+    [onOpen],
+  )
+
   return (
     <section class="animate-fadeup p-6">
-      <h1 class="font-display text-2xl tracking-tight">Status</h1>
+      <div class="mb-6 flex flex-wrap items-center justify-between gap-3">
+        <div>
+          <h1 class="font-display text-2xl tracking-tight">Status</h1>
+          <p class="text-sm text-muted">
+            {'Live health across every API '}
+            {updatedAt !== null && `· updated ${updatedAt.toLocaleTimeString()}`}
+          </p>
+        </div>
+        <div class="flex items-center gap-2">
+          <span
+            data-verdict
+            class={`inline-flex items-center gap-2 rounded-full border px-3 py-1.5 text-sm ${verdict.pill}`}
+          >
+            <span class="relative flex size-2">
+              <span class={`absolute inline-flex size-full animate-ping rounded-full opacity-60 ${verdict.dot}`} />
+              <span class={`relative inline-flex size-2 rounded-full ${verdict.dot}`} />
+            </span>
+            {verdict.text}
+          </span>
+          <button
+            type="button"
+            class="btn-ghost"
+            title="Refresh"
+            disabled={loading}
+            onClick={() => void refresh(apiKey)}
+          >
+            <RefreshCw class={loading ? 'animate-spin' : undefined} />
+          </button>
+        </div>
+      </div>
+
+      <div class="mb-6 grid grid-cols-2 gap-3 lg:grid-cols-4">
+        <StatCard icon={<Activity />} label="APIs live" value={entries.length} sub={`${board.keyless} keyless`} tone="fg" />
+        <StatCard icon={<CircleCheck />} label="Operational" value={board.operational} tone="ok" />
+        <StatCard
+          icon={<TriangleAlert />}
+          label="Degraded"
+          value={board.degraded}
+          tone={board.degraded > 0 ? 'warn' : 'fg'}
+        />
+        {keyInfo !== null ? (
+          <StatCard
+            icon={<Zap />}
+            label="Your API calls"
+            value={keyInfo.usage.toLocaleString()}
+            sub={`${keyInfo.plan} plan`}
+            tone="primary"
+          />
+        ) : (
+          <StatCard icon={<CircleX />} label="Down" value={board.down} tone={board.down > 0 ? 'danger' : 'fg'} />
+        )}
+      </div>
+
+      <div class="card mb-6 p-5">
+        <div class="mb-3 flex items-center justify-between">
+          <h2 class="text-sm font-medium text-muted">Every API at a glance</h2>
+          <div class="flex items-center gap-3 text-[11px] text-muted">
+            <LegendItem colour="bg-ok" word="operational" />
+            <LegendItem colour="bg-warn" word="degraded" />
+            <LegendItem colour="bg-danger" word="down" />
+          </div>
+        </div>
+        <TileField rated={board.rated} empty={loading ? null : 'Could not reach the gateway.'} onClick={openFromList} />
+      </div>
+
+      <div class="card p-5">
+        <h2 class="mb-3 text-sm font-medium text-muted">Needs attention</h2>
+        {board.attention.length === 0 && (
+          <p class="flex items-center gap-2 py-6 text-sm text-ok">
+            <CircleCheck />
+            Everything is healthy right now.
+          </p>
+        )}
+        {/* Present, though empty, from the start: it knows where it sits before rows arrive. */}
+        <AttentionList items={board.attention} onClick={openFromList} />
+      </div>
     </section>
+  )
+}
+
+interface Verdict {
+  text: string
+  pill: string
+  dot: string
+}
+
+const verdicts = {
+  checking: { text: 'Checking…', pill: 'border-danger/30 bg-danger/5 text-danger', dot: 'bg-danger' },
+  clear: { text: 'All systems operational', pill: 'border-ok/30 bg-ok/5 text-ok', dot: 'bg-ok' },
+  partial: { text: 'Partial degradation', pill: 'border-warn/30 bg-warn/5 text-warn', dot: 'bg-warn' },
+  unreachable: { text: 'Gateway unreachable', pill: 'border-danger/30 bg-danger/5 text-danger', dot: 'bg-danger' },
+} satisfies Record<string, Verdict>
+
+/** The first row that holds: not yet checked, all clear, some API down, probe failed. */
+function pillFor(health: boolean | null, down: number): Verdict {
+  if (health === null) return verdicts.checking
+  if (health && down === 0) return verdicts.clear
+  if (health) return verdicts.partial
+  return verdicts.unreachable
+}
+
+type Tone = 'fg' | 'ok' | 'warn' | 'danger' | 'primary'
+
+const toneColour: Record<Tone, string> = {
+  fg: 'text-fg',
+  ok: 'text-ok',
+  warn: 'text-warn',
+  danger: 'text-danger',
+  primary: 'text-primary',
+}
+
+interface StatCardProps {
+  icon: ComponentChildren
+  label: string
+  value: number | string
+  sub?: string
+  tone: Tone
+}
+
+export function StatCard({ icon, label, value, sub, tone }: StatCardProps) {
+  return (
+    <div data-stat={label} class="card p-4">
+      <div class="flex items-center gap-2 text-muted">
+        {icon}
+        <span class="text-xs">{label}</span>
+      </div>
+      <div class={`mt-1.5 font-display text-3xl tracking-tight ${toneColour[tone]}`}>{value}</div>
+      {sub !== undefined && <div class="text-[11px] text-muted">{sub}</div>}
+    </div>
+  )
+}
+
+function LegendItem({ colour, word }: { colour: string; word: string }) {
+  return (
+    <span class="flex items-center gap-1">
+      <span class={`size-2.5 rounded-xs ${colour}`} />
+      {word}
+    </span>
   )
 }

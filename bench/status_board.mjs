@@ -1,0 +1,278 @@
+#!/usr/bin/env node
+// The status board with a large catalogue, in the real engine: how long the page takes from the
+// gateway's replies to the board's tiles and attention rows being in the document, for several
+// catalogue sizes measured in the same run, each against the smallest one.
+//
+// It drives the dev build (the only one WebDriver may drive) through the end-to-end harness,
+// against the demo gateway on 127.0.0.1:8787, whose catalogue it sizes with
+// POST /_control/catalogue. A measurement, not a test: it prints figures and sets no thresholds.
+//
+// Usage (inside the test session; the gateway port is shared with the end-to-end tests):
+//   flock /tmp/tarvo-e2e.lock scripts/with-test-session node bench/status_board.mjs \
+//     [--rounds N] [--warmup N] [--sizes 0,500,5000]
+import { readFileSync, readlinkSync } from 'node:fs';
+import { parseArgs } from 'node:util';
+import { Worker } from 'node:worker_threads';
+import { openApp } from '../e2e/lib/app.mjs';
+import { startGateway } from '../e2e/lib/gateway.mjs';
+import { descendants } from '../e2e/lib/process.mjs';
+import { requireTestSession } from '../e2e/lib/session.mjs';
+import { waitFor } from '../e2e/lib/wait.mjs';
+
+const USAGE = 'usage: node bench/status_board.mjs [--rounds N (15)] [--warmup N (2)] [--sizes 0,500,5000]';
+
+function options() {
+  const { values } = parseArgs({
+    options: {
+      rounds: { type: 'string', default: '15' },
+      warmup: { type: 'string', default: '2' },
+      sizes: { type: 'string', default: '0,500,5000' },
+      help: { type: 'boolean', short: 'h' },
+    },
+  });
+  if (values.help) {
+    console.log(USAGE);
+    process.exit(0);
+  }
+  const count = (name, min) => {
+    const n = Number(values[name]);
+    if (!Number.isInteger(n) || n < min) throw new Error(`--${name} must be an integer of at least ${min}, got "${values[name]}"`);
+    return n;
+  };
+  const sizes = values.sizes.split(',').map((s) => Number(s.trim()));
+  if (sizes.length < 2 || sizes.some((n) => !Number.isInteger(n) || n < 0 || n > 100_000)) {
+    throw new Error(`--sizes takes two or more catalogue sizes from 0 to 100000, got "${values.sizes}"`);
+  }
+  return { rounds: count('rounds', 1), warmup: count('warmup', 0), sizes: [...new Set(sizes)].sort((a, b) => a - b) };
+}
+
+async function control(gw, route, body) {
+  const res = await fetch(`${gw.url}/_control/${route}`, { method: 'POST', body: JSON.stringify(body) });
+  if (!res.ok) throw new Error(`POST /_control/${route}: HTTP ${res.status}: ${await res.text()}`);
+}
+
+/** Rows the attention list should have: the entries that are down or below 95% uptime. */
+function attentionCount(entries) {
+  return entries.filter((e) => e.uptimeStatus === 'down' || (typeof e.uptime === 'number' && e.uptime < 95)).length;
+}
+
+// ---- the page's main thread ----------------------------------------------------------------------
+
+/**
+ * Samples the CPU time of one thread (the first field of /proc/PID/task/TID/schedstat, in ns)
+ * about every millisecond on a worker thread, into shared memory, with the wall-clock time of
+ * each sample (ms since the epoch, as the page's performance.timeOrigin + now() gives it).
+ * On a busy machine the page's wall-clock times stretch with the time its thread waits for a
+ * processor; the CPU time over the same span does not.
+ */
+function sampleCpu(pid, tid) {
+  const slots = 1 << 20;
+  const shared = new SharedArrayBuffer(8 + 16 * slots);
+  const control = new Int32Array(shared, 0, 2); // [stop, count]
+  const samples = new Float64Array(shared, 8, 2 * slots);
+  const worker = new Worker(`
+    const { workerData } = require('node:worker_threads');
+    const { readFileSync } = require('node:fs');
+    const control = new Int32Array(workerData.shared, 0, 2);
+    const samples = new Float64Array(workerData.shared, 8, 2 * workerData.slots);
+    const file = '/proc/' + workerData.pid + '/task/' + workerData.tid + '/schedstat';
+    let n = 0;
+    while (Atomics.load(control, 0) === 0) {
+      let ns;
+      try { ns = Number(readFileSync(file, 'latin1').split(' ')[0]); } catch { break; }
+      const i = n % workerData.slots;
+      samples[2 * i] = performance.timeOrigin + performance.now();
+      samples[2 * i + 1] = ns;
+      Atomics.store(control, 1, ++n);
+      Atomics.wait(control, 0, 0, 1);
+    }
+  `, { eval: true, workerData: { shared, slots, pid, tid } });
+  return {
+    /** CPU ms the thread used between two wall-clock times (ms since the epoch). */
+    cpuBetween(from, to) {
+      const n = Math.min(Atomics.load(control, 1), slots);
+      const at = (t) => {
+        let previous = null;
+        for (let k = 0; k < n; k++) {
+          const time = samples[2 * k], ns = samples[2 * k + 1];
+          if (time >= t) {
+            if (previous === null) return ns;
+            const [t0, ns0] = previous;
+            return ns0 + ((ns - ns0) * (t - t0)) / (time - t0);
+          }
+          previous = [time, ns];
+        }
+        return previous?.[1] ?? NaN;
+      };
+      return (at(to) - at(from)) / 1e6;
+    },
+    reset() {
+      Atomics.store(control, 1, 0);
+    },
+    async stop() {
+      Atomics.store(control, 0, 1);
+      Atomics.notify(control, 0);
+      await worker.terminate();
+    },
+  };
+}
+
+/** The engine's web process under the driven application: its main thread runs the page. */
+function webProcess(app) {
+  const found = descendants(app.driver.pid).find((p) => {
+    try {
+      return readlinkSync(`/proc/${p.pid}/exe`).endsWith('/WebKitWebProcess');
+    } catch {
+      return false;
+    }
+  });
+  if (!found) throw new Error('no WebKitWebProcess under the driven application');
+  return found.pid;
+}
+
+// ---- in the page ---------------------------------------------------------------------------------
+
+/**
+ * Notes when the bodies of the catalogue and health replies have arrived: the page's fetch gets
+ * the same reply, rebuilt from the bytes already read, so what follows (parsing, normalising,
+ * deriving the board, rendering) is the page's own work.
+ */
+function instrument() {
+  if (window.__statusBench) return;
+  const bench = (window.__statusBench = { replies: {}, done: null });
+  const original = window.fetch.bind(window);
+  window.fetch = async (input, init) => {
+    const response = await original(input, init);
+    const path = new URL(typeof input === 'string' ? input : input.url, location.href).pathname;
+    if (path !== '/v1/apis' && path !== '/health') return response;
+    const body = await response.arrayBuffer();
+    bench.replies[path] = performance.now();
+    return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+  };
+}
+
+/**
+ * Watches the main area for the board to be complete: `tiles` tiles and `rows` attention rows, or
+ * the empty catalogue's message. Then notes the time, forces style and layout and notes the time
+ * again, and notes the start of the task after the next frame.
+ */
+function arm(tiles, rows) {
+  const bench = window.__statusBench;
+  bench.replies = {};
+  // The tiles and the attention rows in view are drawn; both lists are sized for all entries.
+  const complete = () => {
+    const board = document.querySelector('main [data-tiles]');
+    if (!board) return false;
+    if (tiles === 0) return board.textContent.includes('Could not reach the gateway.');
+    return board.dataset.count === String(tiles) && board.querySelector('button') !== null &&
+      document.querySelector('main [data-attention]')?.dataset.count === String(rows);
+  };
+  bench.done = new Promise((resolve) => {
+    const observer = new MutationObserver(() => {
+      if (!complete()) return;
+      const inDom = performance.now();
+      observer.disconnect();
+      void document.querySelector('main').getBoundingClientRect().height;
+      const laidOut = performance.now();
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          const replied = Math.max(bench.replies['/v1/apis'] ?? NaN, bench.replies['/health'] ?? NaN);
+          const epoch = (t) => performance.timeOrigin + t;
+          resolve({ dom: inDom - replied, layout: laidOut - replied, frame: performance.now() - replied, span: [epoch(replied), epoch(laidOut)] });
+        }),
+      );
+    });
+    observer.observe(document.getElementById('root'), { childList: true, subtree: true, characterData: true });
+  });
+}
+
+// ---- driving -------------------------------------------------------------------------------------
+
+async function navigate(session, label) {
+  const entry = await session.execute((l) => [...document.querySelectorAll('nav button')].find((b) => b.textContent.endsWith(l)) ?? null, label);
+  if (!entry) throw new Error(`no sidebar entry "${label}"`);
+  await entry.click();
+}
+
+async function measure(session, gw, cpu, size) {
+  await control(gw, 'catalogue', { size });
+  const entries = (await (await fetch(`${gw.url}/v1/apis`)).json()).data;
+  // Leave the board, so that choosing "Status" creates it afresh and it loads once.
+  await navigate(session, 'Settings');
+  await waitFor(() => session.execute(() => document.querySelector('main [data-tiles]') === null), { timeout: 5000, what: 'the status view to go' });
+  await session.execute(arm, size, attentionCount(entries));
+  await navigate(session, 'Status');
+  cpu.reset();
+  const result = await session.executeAsync(() => window.__statusBench.done);
+  if (!Number.isFinite(result.dom)) throw new Error(`no reply time noted for a catalogue of ${size}`);
+  // The samples are taken every millisecond or so; let one more land after the span.
+  await new Promise((resolve) => setTimeout(resolve, 5));
+  return { ...result, cpu: cpu.cpuBetween(...result.span) };
+}
+
+const median = (xs) => quantile(xs, 0.5);
+function quantile(xs, q) {
+  const s = [...xs].sort((a, b) => a - b);
+  const at = (s.length - 1) * q;
+  const lo = Math.floor(at);
+  return s[lo] + (s[Math.min(lo + 1, s.length - 1)] - s[lo]) * (at - lo);
+}
+const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+async function main() {
+  const { rounds, warmup, sizes } = options();
+  requireTestSession();
+  const gw = await startGateway();
+  let app;
+  let cpu;
+  try {
+    app = await openApp();
+    const { session } = app;
+    await session.execute(instrument);
+    const pid = webProcess(app);
+    cpu = sampleCpu(pid, pid);
+    console.log(`engine: ${await session.execute(() => navigator.userAgent)}`);
+    console.log(`load average before: ${loadAverage()}`);
+    const samples = Object.fromEntries(sizes.map((n) => [n, []]));
+    for (let round = 0; round < warmup + rounds; round++) {
+      // Each round takes the sizes in a different order, so drift over the run spreads evenly.
+      const order = sizes.map((_, i) => sizes[(i + round) % sizes.length]);
+      for (const size of order) {
+        const result = await measure(session, gw, cpu, size);
+        if (round >= warmup) samples[size].push(result);
+      }
+    }
+    console.log(`load average after: ${loadAverage()}`);
+    console.log(`${rounds} rounds after ${warmup} warm-up; ms from both replies read (median / p90):`);
+    const columns = [
+      ['dom', 'in DOM'],
+      ['layout', 'laid out'],
+      ['frame', 'next frame'],
+      ['cpu', 'main-thread CPU to laid out'],
+    ];
+    console.log(`   size │ ${columns.map(([, title]) => title.padStart(16)).join(' │ ')}`);
+    const figures = {};
+    for (const size of sizes) {
+      figures[size] = Object.fromEntries(columns.map(([k]) => {
+        const xs = samples[size].map((r) => r[k]);
+        return [k, { median: median(xs), p90: quantile(xs, 0.9) }];
+      }));
+      const cells = columns.map(([k]) => `${figures[size][k].median.toFixed(1)} / ${figures[size][k].p90.toFixed(1)}`.padStart(16));
+      console.log(`${String(size).padStart(7)} │ ${cells.join(' │ ')}`);
+    }
+    const largest = sizes.at(-1);
+    for (const base of sizes.slice(0, -1)) {
+      const ratios = columns.map(([k, title]) => `${title} ${(figures[largest][k].median / figures[base][k].median).toFixed(2)}`);
+      console.log(`ratio ${largest}/${base} (medians): ${ratios.join(', ')}`);
+    }
+  } finally {
+    await cpu?.stop();
+    if (app) await app.close();
+    await gw.stop();
+  }
+}
+
+main().catch((err) => {
+  console.error(`status_board: ${err.stack ?? err}`);
+  process.exit(1);
+});
