@@ -155,3 +155,16 @@ export async function locateViewport(session, at, { timeout = 5000 } = {}) {
     return seen && { x: at.x - seen.x, y: at.y - seen.y };
   }, { timeout, what: `the page to see the pointer arrive at ${at.x},${at.y}` });
 }
+
+/**
+ * Gives the window this geometry ({ x, y, width, height } as `windowGeometry` reports it), as a
+ * program asks its window manager to; waits until the window has it.
+ */
+export async function placeWindow(id, { x, y, width, height }) {
+  await xdotool('windowsize', '--sync', id, Math.round(width), Math.round(height));
+  await xdotool('windowmove', '--sync', id, Math.round(x), Math.round(y));
+  await waitFor(async () => {
+    const g = await windowGeometry(id);
+    return g.x === x && g.y === y && g.width === width && g.height === height;
+  }, { timeout: 5000, what: `window ${id} at ${x},${y}, ${width} × ${height}` });
+}

@@ -265,8 +265,8 @@ class GtkShell final : public Shell {
     }
     // An empty title bar of no height: GTK then draws the frame itself (client-side), which
     // brings the shadow and the resize edges, while the web view fills the whole inner size.
-    GtkWidget* bar = gtk_drawing_area_new();
-    gtk_widget_set_size_request(bar, -1, 0);
+    // (An explicit size request of 0 would still take 1 px; an empty box takes none.)
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_style_context_add_class(gtk_widget_get_style_context(bar), "tarvo-titlebar");
     gtk_window_set_titlebar(win, bar);
   }
@@ -277,6 +277,7 @@ class GtkShell final : public Shell {
                                               automation ? TRUE : FALSE, nullptr));
     g_signal_connect(view, "close", G_CALLBACK(&GtkShell::view_close_cb), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShell::press_cb), &state);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(&GtkShell::release_cb), &state);
 #if TARVO_BENCH_MARKS
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::load_changed_cb), nullptr);
 #endif
@@ -312,6 +313,13 @@ class GtkShell final : public Shell {
     return FALSE;
   }
 
+  // A press already released can no longer start a move: the window would follow a pointer
+  // with no button held.
+  static gboolean release_cb(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->button == GDK_BUTTON_PRIMARY) static_cast<WindowState*>(data)->press.reset();
+    return FALSE;
+  }
+
   static gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto* state = static_cast<WindowState*>(data);
@@ -327,10 +335,11 @@ class GtkShell final : public Shell {
     const std::string page_uri = page != nullptr ? page : "";
 
     // The reply is answered on the UI thread, at once when the answer is ready there.
+    // Made in place: a copy destroyed unanswered would park the reply that the original answers.
     struct Pending {
-      GtkShell* shell;
-      WebKitScriptMessageReply* reply;
-      bool answered = false;
+      Pending(GtkShell* s, WebKitScriptMessageReply* r) : shell(s), reply(webkit_script_message_reply_ref(r)) {}
+      Pending(const Pending&) = delete;
+      Pending& operator=(const Pending&) = delete;
       ~Pending() {
         if (!answered) {
           GtkShell* s = shell;
@@ -340,8 +349,11 @@ class GtkShell final : public Shell {
           webkit_script_message_reply_unref(reply);
         }
       }
+      GtkShell* shell;
+      WebKitScriptMessageReply* reply;
+      bool answered = false;
     };
-    auto pending = std::make_shared<Pending>(Pending{shell, webkit_script_message_reply_ref(reply)});
+    auto pending = std::make_shared<Pending>(shell, reply);
     MessageReply answer = [pending](std::string json) mutable {
       auto send = [pending, json = std::move(json)] {
         if (pending->answered) return;
