@@ -6,40 +6,18 @@
 // docs/screenshots/ (detail.png, sdk.png); they always go to e2e/artifacts/.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync } from 'node:fs';
-import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { openApp } from './lib/app.mjs';
-import { decodePng, pixelHex } from './lib/png.mjs';
+import { pixelHex } from './lib/png.mjs';
 import { fixture } from './lib/fixture.mjs';
 import { startGateway } from './lib/gateway.mjs';
-import { artifactPath, REPO_DIR, requireTestSession } from './lib/session.mjs';
-import { sleep } from './lib/wait.mjs';
+import { requireTestSession } from './lib/session.mjs';
+import { keepScreenshot } from './lib/screenshots.mjs';
 
 requireTestSession();
 
 const DEMO_KEY = 'tvk_live_demo_7f3a9c2e5b8d4f10';
 const TONES = { ok: 'rgb(143, 185, 122)', danger: 'rgb(217, 105, 76)', primary: 'rgb(224, 162, 60)', muted: 'rgb(154, 142, 122)' };
-
-/** Moves the pointer off the content and lets the engine paint what the page shows now. */
-async function settlePaint(session) {
-  await session.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: 100, y: 600 }] }]);
-  await session.executeAsync(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  await sleep(300);
-}
-
-/** Keeps a screenshot in e2e/artifacts/ and, when asked to, in docs/screenshots/. */
-async function keepScreenshot(session, name) {
-  await settlePaint(session);
-  const file = artifactPath(name);
-  const png = await session.screenshot(file);
-  if (process.env.TARVO_DOC_SCREENSHOTS === '1') {
-    const docs = path.join(REPO_DIR, 'docs', 'screenshots');
-    mkdirSync(docs, { recursive: true });
-    copyFileSync(file, path.join(docs, name));
-  }
-  return decodePng(png);
-}
 
 // Reads the CLIPBOARD selection as GTK sees it, through libgtk-3 over ctypes: the window's
 // clipboard belongs to the application's UI process, so another X client can ask it for text.

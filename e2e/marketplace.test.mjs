@@ -5,15 +5,13 @@
 // With TARVO_DOC_SCREENSHOTS=1 the marketplace screenshot is also written to
 // docs/screenshots/marketplace.png; it always goes to e2e/artifacts/.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync } from 'node:fs';
-import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { openApp } from './lib/app.mjs';
 import { fixture } from './lib/fixture.mjs';
 import { startGateway } from './lib/gateway.mjs';
-import { decodePng, pixelHex } from './lib/png.mjs';
-import { artifactPath, REPO_DIR, requireTestSession } from './lib/session.mjs';
-import { sleep } from './lib/wait.mjs';
+import { pixelHex } from './lib/png.mjs';
+import { requireTestSession } from './lib/session.mjs';
+import { keepScreenshot } from './lib/screenshots.mjs';
 
 requireTestSession();
 
@@ -26,26 +24,6 @@ function assertNear(actual, expected) {
   const channels = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
   const [a, e] = [channels(actual), channels(expected)];
   assert.ok(a.every((v, i) => Math.abs(v - e[i]) <= 1), `${actual} is not ${expected}`);
-}
-
-/** Moves the pointer off the content and lets the engine paint what the page shows now. */
-async function settlePaint(session) {
-  await session.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: 100, y: 600 }] }]);
-  await session.executeAsync(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  await sleep(300);
-}
-
-/** Keeps a screenshot in e2e/artifacts/ and, when asked to, in docs/screenshots/. */
-async function keepScreenshot(session, name) {
-  await settlePaint(session);
-  const file = artifactPath(name);
-  const png = await session.screenshot(file);
-  if (process.env.TARVO_DOC_SCREENSHOTS === '1') {
-    const docs = path.join(REPO_DIR, 'docs', 'screenshots');
-    mkdirSync(docs, { recursive: true });
-    copyFileSync(file, path.join(docs, name));
-  }
-  return decodePng(png);
 }
 
 /** The marketplace as shown. */
@@ -100,8 +78,15 @@ describe('the marketplace in the real window', { timeout: 120_000 }, () => {
     const gw = await gateway.get();
     const { session } = await driven.get();
     await gw.reset();
-    await session.execute(() => location.reload());
-    await session.waitForScript(() => document.querySelectorAll('main .grid > button').length > 0, { what: 'the catalogue cards' });
+    // The old document still shows cards until the reload replaces it: wait for a new one.
+    await session.execute(() => {
+      window.__tarvoOldDocument = true;
+      location.reload();
+    });
+    await session.waitForScript(
+      () => !window.__tarvoOldDocument && document.querySelectorAll('main .grid > button').length > 0,
+      { what: 'the catalogue cards of the reloaded page' },
+    );
     return { gw, session };
   }
 
