@@ -1,28 +1,14 @@
 // The page and the demo gateway: the dev build's page reaches the gateway at its build-time
 // address, from the application origin, and sees the gateway's injected failures.
 import assert from 'node:assert/strict';
-import { after, describe, test } from 'node:test';
-import { openApp } from './lib/app.mjs';
-import { fixture } from './lib/fixture.mjs';
-import { startGateway } from './lib/gateway.mjs';
+import { describe, test } from 'node:test';
 import { APP_ORIGIN, GATEWAY_PORT, requireTestSession } from './lib/session.mjs';
+import { gatewayAndApp } from './lib/gateway-and-app.mjs';
 
 requireTestSession();
 
 describe('the page with the demo gateway', { timeout: 60_000 }, () => {
-  const gateway = fixture(() => startGateway(), (g) => g.stop());
-  // The gateway first, so that the page's first requests reach it.
-  const driven = fixture(async () => {
-    await gateway.get();
-    return openApp();
-  }, (app) => app.close());
-  after(async () => {
-    try {
-      await driven.release();
-    } finally {
-      await gateway.release();
-    }
-  });
+  const { gateway, driven } = gatewayAndApp();
 
   test('the page loads its font stylesheet from the gateway at the build-time address', async () => {
     const gw = await gateway.get();

@@ -5,13 +5,11 @@
 // With TARVO_DOC_SCREENSHOTS=1 the marketplace screenshot is also written to
 // docs/screenshots/marketplace.png; it always goes to e2e/artifacts/.
 import assert from 'node:assert/strict';
-import { after, describe, test } from 'node:test';
-import { openApp } from './lib/app.mjs';
-import { fixture } from './lib/fixture.mjs';
-import { startGateway } from './lib/gateway.mjs';
+import { describe, test } from 'node:test';
 import { pixelHex } from './lib/png.mjs';
 import { requireTestSession } from './lib/session.mjs';
 import { keepScreenshot } from './lib/screenshots.mjs';
+import { gatewayAndApp } from './lib/gateway-and-app.mjs';
 
 requireTestSession();
 
@@ -63,15 +61,7 @@ function byText(session, selector, text) {
 }
 
 describe('the marketplace in the real window', { timeout: 120_000 }, () => {
-  const gateway = fixture(() => startGateway(), (g) => g.stop());
-  const driven = fixture(async () => (await gateway.get(), openApp()), (app) => app.close());
-  after(async () => {
-    try {
-      await driven.release();
-    } finally {
-      await gateway.release();
-    }
-  });
+  const { gateway, driven } = gatewayAndApp();
 
   /** Reloads the page on a gateway without rules and waits for the loaded catalogue. */
   async function freshMarketplace() {

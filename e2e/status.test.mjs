@@ -2,12 +2,10 @@
 // list for the demo catalogue, a tile leading to the API's detail, the refresh button, the key's
 // usage, and the verdict when the gateway's health probe or catalogue fails.
 import assert from 'node:assert/strict';
-import { after, describe, test } from 'node:test';
-import { openApp } from './lib/app.mjs';
-import { fixture } from './lib/fixture.mjs';
-import { startGateway } from './lib/gateway.mjs';
+import { describe, test } from 'node:test';
 import { artifactPath, requireTestSession } from './lib/session.mjs';
 import { sleep, waitFor } from './lib/wait.mjs';
+import { gatewayAndApp } from './lib/gateway-and-app.mjs';
 
 requireTestSession();
 
@@ -67,18 +65,7 @@ function waitForBoard(session, holds, what, timeout = 10_000) {
 }
 
 describe('the status board against the demo gateway', { timeout: 90_000 }, () => {
-  const gateway = fixture(() => startGateway(), (g) => g.stop());
-  const driven = fixture(async () => {
-    await gateway.get();
-    return openApp();
-  }, (app) => app.close());
-  after(async () => {
-    try {
-      await driven.release();
-    } finally {
-      await gateway.release();
-    }
-  });
+  const { gateway, driven } = gatewayAndApp();
 
   async function start() {
     const gw = await gateway.get();
