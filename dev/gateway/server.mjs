@@ -249,33 +249,32 @@ function isLoopbackPeer(address = '') {
   return address === '::1' || address.startsWith('127.') || address.startsWith('::ffff:127.');
 }
 
+/** The request's body as JSON, or the status and message to refuse it with. */
+async function readJson(req, what) {
+  const read = await readBody(req);
+  if (read.error) return { status: read.status, error: read.error };
+  try {
+    return { input: JSON.parse(read.text) };
+  } catch (err) {
+    return { status: 400, error: `${what} is not JSON: ${err.message}` };
+  }
+}
+
 async function handleControl(req, res, pathname, state) {
   if (!isLoopbackPeer(req.socket.remoteAddress)) return send(res, 403, {}, errorBody(403, 'control interface is loopback-only'));
   const route = `${req.method} ${pathname}`;
   switch (route) {
     case 'POST /_control/fail': {
-      const read = await readBody(req);
-      if (read.error) return send(res, read.status, {}, errorBody(read.status, read.error));
-      let input;
-      try {
-        input = JSON.parse(read.text);
-      } catch (err) {
-        return send(res, 400, {}, errorBody(400, `rule is not JSON: ${err.message}`));
-      }
+      const { input, status, error: bad } = await readJson(req, 'rule');
+      if (bad) return send(res, status, {}, errorBody(status, bad));
       const { rule, error } = parseRule(input);
       if (error) return send(res, 400, {}, errorBody(400, error));
       state.control.add(rule);
       return send(res, 200, {}, { ok: true, rules: state.control.rules });
     }
     case 'POST /_control/catalogue': {
-      const read = await readBody(req);
-      if (read.error) return send(res, read.status, {}, errorBody(read.status, read.error));
-      let input;
-      try {
-        input = JSON.parse(read.text);
-      } catch (err) {
-        return send(res, 400, {}, errorBody(400, `catalogue request is not JSON: ${err.message}`));
-      }
+      const { input, status, error: bad } = await readJson(req, 'catalogue request');
+      if (bad) return send(res, status, {}, errorBody(status, bad));
       const { size, error } = parseCatalogueSize(input);
       if (error) return send(res, 400, {}, errorBody(400, error));
       state.catalogue = size === null ? null : JSON.stringify({ data: scaledCatalogue(size), meta: { count: size } });
