@@ -10,6 +10,7 @@ import { pixelHex } from './lib/png.mjs';
 import { requireTestSession } from './lib/session.mjs';
 import { keepScreenshot } from './lib/screenshots.mjs';
 import { gatewayAndApp } from './lib/gateway-and-app.mjs';
+import { waitFor } from './lib/wait.mjs';
 
 requireTestSession();
 
@@ -73,9 +74,10 @@ describe('the marketplace in the real window', { timeout: 120_000 }, () => {
       window.__tarvoOldDocument = true;
       location.reload();
     });
-    await session.waitForScript(
-      () => !window.__tarvoOldDocument && document.querySelectorAll('main .grid > button').length > 0,
-      { what: 'the catalogue cards of the reloaded page' },
+    // A script that meets the unload is refused; the next try reaches the new document.
+    await waitFor(
+      () => session.execute(() => !window.__tarvoOldDocument && document.querySelectorAll('main .grid > button').length > 0),
+      { what: 'the catalogue cards of the reloaded page', retryErrors: true },
     );
     return { gw, session };
   }
