@@ -1,0 +1,60 @@
+// HTTP(S) GET for the update service: one fixed User-Agent, redirects followed, no compressed
+// replies, certificate and host-name checks always on. The body reaches the caller piece by piece
+// as it arrives. One implementation per platform (libcurl on Linux); tests use a scripted fake.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvo::platform {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string url;
+  HttpHeaders headers;  // sent as given, in order; a name may occur more than once
+  std::optional<std::chrono::milliseconds> timeout;  // the whole exchange, body included
+  std::optional<std::string> proxy;                  // a proxy URL; none: the client's default
+};
+
+// The final reply's status line and headers, after redirects.
+struct HttpHead {
+  int status = 0;
+  HttpHeaders headers;  // names as the server sent them
+
+  // The first header of that name (ASCII case-insensitive), if any.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct HttpHandlers {
+  // Once, when the final head has arrived. Returning false ends the exchange before the body.
+  std::function<bool(const HttpHead&)> on_head;
+  // For every piece of the body, in order. Returning false ends the exchange.
+  std::function<bool(std::string_view piece)> on_body;
+};
+
+struct HttpClientOptions {
+  std::string user_agent;  // "name/version", the same for every request
+  std::string extra_ca_file;  // development builds only: one more trusted root (PEM); empty: none
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // Performs one GET; blocks the calling thread (a worker) until the exchange ends. Success means
+  // the exchange ended without a transport error, including when a handler chose to stop it. The
+  // error is the client's own message (connection, TLS, time limit, broken body).
+  virtual std::expected<void, std::string> get(const HttpRequest& request, const HttpHandlers& handlers) = 0;
+};
+
+std::unique_ptr<HttpClient> create_system_http_client(HttpClientOptions options);
+
+}  // namespace tarvo::platform
