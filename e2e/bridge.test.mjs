@@ -7,7 +7,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { launchDrivenApp } from './lib/app.mjs';
-import { invoke, postRaw } from './lib/bridge.mjs';
+import { captureToken, invoke, postRaw } from './lib/bridge.mjs';
 import { fixture } from './lib/fixture.mjs';
 import { startGateway } from './lib/gateway.mjs';
 import { findSecretItems } from './lib/keyring.mjs';
@@ -103,17 +103,27 @@ describe('the command bridge, from the page', { timeout: 120_000 }, () => {
     const { session } = await driven.get();
     await setKnownKey(session, keys.plain);
     try {
+      // The page's own scripts reach the host only through the injected bridge.
+      assert.equal(await session.execute(() => typeof window.webkit?.messageHandlers?.tarvo), 'undefined');
+      const deep = (n) => '['.repeat(n) + ']'.repeat(n);
       const forged = [
-        { cmd: 'app_version', args: {}, token: 'x'.repeat(20) },
-        { cmd: 'set_key', args: { key: 'forged' }, token: '0123456789abcdefghij' },
-        { cmd: 'delete_key', args: {}, token: '' },
-        { cmd: 'delete_key', args: {} },
-        { cmd: 'delete_key', args: {}, token: null },
-        { cmd: 'delete_key', args: {}, token: 12345 },
+        { cmd: 'app_version', args: '{}', token: 'x'.repeat(20) },
+        { cmd: 'set_key', args: '{"key":"forged"}', token: '0123456789abcdefghij' },
+        { cmd: 'delete_key', args: '{}', token: '' },
+        { cmd: 'delete_key', args: '{}' },
+        { cmd: 'delete_key', args: '{}', token: null },
+        { cmd: 'delete_key', args: '{}', token: 12345 },
       ].map((m) => JSON.stringify(m));
-      forged.push('{"cmd":"app_version"', 'app_version', JSON.stringify({ cmd: 'app_version', args: {}, token: { toString: 'x' } }));
-      const answers = await postRaw(session, forged, { waitMs: 1000 });
-      assert.deepEqual(answers, forged.map(() => ({ answered: false })), JSON.stringify(answers.map((a, i) => [forged[i], a])));
+      forged.push(
+        '{"cmd":"app_version"', 'app_version', JSON.stringify({ cmd: 'app_version', args: {}, token: { toString: 'x' } }),
+        // Deep nesting once ended the host before any token was looked at.
+        `{"cmd":"delete_key","token":"${'x'.repeat(20)}","args":${deep(100_000)}}`,
+        JSON.stringify({ cmd: 'delete_key', token: 'x'.repeat(20), args: deep(100_000) }),
+        JSON.stringify({ cmd: 'delete_key', token: 'x'.repeat(20), args: `"${'a'.repeat(17 << 20)}"` }),
+      );
+      const answers = await postRaw(session, forged, { waitMs: 1500 });
+      assert.deepEqual(answers, forged.map(() => ({ answered: false })),
+        JSON.stringify(answers.map((a, i) => [forged[i].slice(0, 80), a])));
       // Nothing of them was carried out, and the bridge still answers the page.
       assert.deepEqual(await invoke(session, 'get_key'), resolves(keys.plain));
       assert.deepEqual(await invoke(session, 'app_version'), resolves(VERSION));
@@ -122,61 +132,131 @@ describe('the command bridge, from the page', { timeout: 120_000 }, () => {
     }
   });
 
-  test('a page of another origin in the view is refused every command', async () => {
+  test('a call with this launch\'s token is answered once, even when its arguments cannot be decoded', async () => {
+    const { session } = await driven.get();
+    // A lone surrogate survives the page's JSON but no strict decoder.
+    const lone = await session.executeAsync(() => window.__TARVO__.invoke('set_key', { key: 'a\ud800b' })
+      .then((ok) => ({ ok }), (err) => ({ err })));
+    assert.match(String(lone.err), /^invalid args: .*surrogate/, JSON.stringify(lone));
+    const deep = await session.executeAsync(() => {
+      let args = {};
+      for (let i = 0; i < 1000; i += 1) args = { a: args };
+      return window.__TARVO__.invoke('app_version', args).then((ok) => ({ ok }), (err) => ({ err }));
+    });
+    assert.deepEqual(deep, { err: 'invalid args: nested more than 128 levels' });
+    assert.deepEqual(await invoke(session, 'get_key'), resolves(''), 'nothing was stored');
+    // Exit codes beyond 32 bits are refused, not wrapped.
+    for (const code of [2 ** 31, -(2 ** 31) - 1, 2 ** 32]) {
+      assert.deepEqual(await invoke(session, 'app_exit', { code }),
+        rejects(`invalid args \`code\` for command \`app_exit\`: invalid value: integer \`${code}\`, expected i32`));
+    }
+    assert.deepEqual(await invoke(session, 'app_version'), resolves(VERSION));
+  });
+
+  test('the view stays on the application: other addresses, files and new windows are refused', async () => {
     const gw = await gateway.get();
     const { session } = await driven.get();
+    await gw.clearRequests();
+    const foreign = `${gw.url}/health?e2e=navigation`;
+    // What a script, a dropped file or link, a form and window.open would each do.
+    await session.execute((address) => {
+      const form = document.createElement('form');
+      form.action = address;
+      form.method = 'get';
+      document.body.append(form);
+      window.open(address, '_blank');
+      setTimeout(() => { location.href = 'file:///etc/hostname'; }, 50);
+      setTimeout(() => { location.href = address; }, 100);
+      setTimeout(() => form.submit(), 150);
+    }, foreign);
+    await new Promise((r) => setTimeout(r, 1500));
+    const page = await session.execute(() => ({ href: location.href, bridge: typeof window.__TARVO__ }));
+    assert.deepEqual(page, { href: ENTRY, bridge: 'object' });
+    assert.deepEqual((await gw.requests()).filter((r) => r.url.includes('e2e=navigation')), [],
+      'the outside address was loaded');
+    assert.deepEqual(await invoke(session, 'app_version'), resolves(VERSION));
+  });
+
+  test('a frame of another origin reaches no bridge, even with this launch\'s token', async () => {
+    const { session } = await driven.get();
     await setKnownKey(session, keys.plain);
-    const foreign = `${gw.url}/health`;
+    const token = await captureToken(session);
+    assert.equal(typeof token, 'string');
+    assert.equal(token.length, 20);
+    // A sandboxed frame has an origin of its own; it is handed the token as a leak would hand it.
+    const frame = await session.executeAsync(() => new Promise((resolve) => {
+      const f = document.createElement('iframe');
+      f.id = 'e2e-frame';
+      f.sandbox = 'allow-scripts';
+      f.srcdoc = '<p>frame</p>';
+      f.onload = () => resolve(f);
+      document.body.append(f);
+    }));
     try {
-      await session.command('POST', '/url', { url: foreign });
-      const page = await session.execute(() => ({ origin: location.origin, bridge: typeof window.__TARVO__ }));
-      assert.equal(page.origin, new URL(foreign).origin);
-      // The bridge script runs in every top-level document; the host refuses by the view's address.
-      assert.equal(page.bridge, 'object', 'the bridge script was not injected into the foreign page');
-      for (const [cmd, args] of [['app_version', {}], ['get_key', {}], ['set_key', { key: 'forged' }], ['delete_key', {}]]) {
-        assert.deepEqual(await invoke(session, cmd, args), rejects(`Command ${cmd} not allowed by ACL`), cmd);
-      }
+      await session.command('POST', '/frame', { id: frame });
+      const tried = await session.executeAsync((tok) => new Promise((resolve) => {
+        const message = JSON.stringify({ cmd: 'set_key', token: tok, args: JSON.stringify({ key: 'from-frame' }) });
+        const legacy = JSON.stringify({ cmd: 'set_key', token: tok, args: { key: 'from-frame' } });
+        const seen = { origin: location.origin, bridge: typeof window.__TARVO__, answers: [] };
+        const note = (how) => (value) => seen.answers.push([how, String(value)]);
+        const handler = window.webkit?.messageHandlers?.tarvo;
+        if (handler) {
+          handler.postMessage(message).then(note('handler'), note('handler rejected'));
+          handler.postMessage(legacy).then(note('handler'), note('handler rejected'));
+          handler.postMessage(`tarvolink://app/index.html\n${message}`).then(note('handler'), note('handler rejected'));
+        }
+        for (const target of [window, window.top]) {
+          try {
+            target.addEventListener('tarvo-bridge-reply', (e) => note('reply event')(e.detail), true);
+            target.dispatchEvent(new CustomEvent('tarvo-bridge-call', { detail: `1\n${message}` }));
+          } catch (e) {
+            // another origin's window
+          }
+        }
+        setTimeout(() => resolve(seen), 1500);
+      }), token);
+      assert.equal(tried.origin, 'null');
+      assert.equal(tried.bridge, 'undefined', 'the bridge (and its token) reached a frame');
+      assert.deepEqual(tried.answers, [], 'a frame was answered');
     } finally {
-      await session.command('POST', '/url', { url: ENTRY });
-      await session.waitForScript(() => (document.getElementById('root')?.childElementCount ?? 0) > 0,
-        { timeout: 15_000, what: 'the entry document to render again' });
+      await session.command('POST', '/frame/parent', {});
+      await session.execute(() => document.getElementById('e2e-frame')?.remove());
     }
     try {
-      assert.deepEqual(await invoke(session, 'get_key'), resolves(keys.plain), 'a call from the foreign page changed the key');
+      assert.deepEqual(await invoke(session, 'get_key'), resolves(keys.plain), 'a call from the frame changed the key');
     } finally {
       await invoke(session, 'delete_key');
     }
   });
 
-  test('a frame of another origin gets no bridge and no answer from the transport', async () => {
-    const gw = await gateway.get();
-    const { session } = await driven.get();
-    const frame = await session.executeAsync((src) => new Promise((resolve, reject) => {
-      const f = document.createElement('iframe');
-      f.id = 'e2e-frame';
-      f.src = src;
-      f.onload = () => resolve(f);
-      f.onerror = () => reject(new Error(`the frame ${src} did not load`));
-      document.body.append(f);
-    }), `${gw.url}/health`);
-    try {
-      await session.command('POST', '/frame', { id: frame });
-      const inFrame = await session.execute(() => ({
-        origin: location.origin,
-        bridge: typeof window.__TARVO__,
-        transport: typeof window.webkit?.messageHandlers?.tarvo?.postMessage,
-      }));
-      assert.equal(inFrame.origin, gw.url);
-      assert.equal(inFrame.bridge, 'undefined', 'the bridge (and its token) reached a frame');
-      if (inFrame.transport === 'function') {
-        const answers = await postRaw(session, [JSON.stringify({ cmd: 'app_version', args: {}, token: 'x'.repeat(20) })]);
-        assert.deepEqual(answers, [{ answered: false }]);
+  test('a burst of 10 000 calls and 10 000 forged posts: each call answered once, the window still answers', async () => {
+    const { session, pid } = await driven.get();
+    const rss = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+    await invoke(session, 'app_version');
+    const before = rss();
+    const burst = await session.executeAsync(() => {
+      const calls = Array.from({ length: 10_000 }, (_, i) => window.__TARVO__.invoke(i % 100 ? 'app_version' : 'get_key', {}));
+      // Forged posts by every way the page has; none may ever be answered.
+      let forgedAnswers = 0;
+      const onReply = (e) => { if (String(e.detail).startsWith('f')) forgedAnswers += 1; };
+      window.addEventListener('tarvo-bridge-reply', onReply, true);
+      const handler = window.webkit?.messageHandlers?.tarvo;
+      for (let i = 0; i < 10_000; i += 1) {
+        const forged = JSON.stringify({ cmd: 'delete_key', token: 'y'.repeat(20), args: '{}' });
+        window.dispatchEvent(new CustomEvent('tarvo-bridge-call', { detail: `f${i}\n${forged}` }));
+        handler?.postMessage(forged).then(() => { forgedAnswers += 1; }, () => { forgedAnswers += 1; });
       }
-    } finally {
-      await session.command('POST', '/frame/parent', {});
-      await session.execute(() => document.getElementById('e2e-frame')?.remove());
-    }
+      return Promise.allSettled(calls).then((all) => new Promise((resolve) => setTimeout(() => resolve({
+        fulfilled: all.filter((r) => r.status === 'fulfilled').length,
+        versions: all.filter((r, i) => i % 100 && r.value === '0.1.3').length,
+        forgedAnswers,
+      }), 500)));
+    });
+    assert.deepEqual(burst, { fulfilled: 10_000, versions: 9900, forgedAnswers: 0 });
+    // The window and the page still answer at once, and what the burst took is given back.
     assert.deepEqual(await invoke(session, 'app_version'), resolves(VERSION));
+    const after = rss();
+    assert.ok(after - before < 64 << 20, `the host grew by ${((after - before) / 2 ** 20).toFixed(1)} MiB`);
   });
 });
 

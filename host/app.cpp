@@ -4,6 +4,7 @@
 #include "bridge/args.h"
 #include "bridge/bridge.h"
 #include "bridge/origin.h"
+#include "bridge/wire.h"
 #include "bridge/worker_pool.h"
 #include "commands/external_link.h"
 #include "commands/host_commands.h"
@@ -37,28 +38,12 @@ struct Built {
   assets::AssetHandler assets;
 };
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 std::string bridge_script(const std::string& token, const std::string& window_label) {
-  std::string script = bridge::scripts::kBridge;
-  script = replace_all(std::move(script), "__TARVO_BRIDGE_TOKEN__", nlohmann::json(token).dump());
-  script = replace_all(std::move(script), "__TARVO_WINDOW_LABEL__", nlohmann::json(window_label).dump());
-  return replace_all(std::move(script), "__TARVO_VIEW_LABEL__", nlohmann::json(window_label).dump());
-}
-
-// Answers travel back as {"ok": value} or {"err": value}.
-std::string encode_answer(const bridge::Answer& answer) {
-  nlohmann::json out = nlohmann::json::object();
-  if (answer) {
-    out["ok"] = *answer;
-  } else {
-    out["err"] = answer.error();
-  }
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return bridge::wire::fill_template(bridge::scripts::kBridge, {
+                                                                   {"__TARVO_BRIDGE_TOKEN__", bridge::wire::js_string(token)},
+                                                                   {"__TARVO_WINDOW_LABEL__", bridge::wire::js_string(window_label)},
+                                                                   {"__TARVO_VIEW_LABEL__", bridge::wire::js_string(window_label)},
+                                                               });
 }
 
 // The shell operations the page uses, offered to the bridge. Slow ones run on `workers` and answer
@@ -95,17 +80,10 @@ void offer_shell_operations(bridge::Bridge& bridge, platform::Shell& shell, cons
     reply.resolve();
   });
   bridge.offer("app_exit", [&shell](const Call& call, const Reply& reply) {
-    const auto code = call.args.is_object() ? call.args.find("code") : call.args.end();
-    int exit_code = 0;
-    if (code != call.args.end()) {
-      if (!code->is_number_integer()) {
-        return reply.reject("invalid args `code` for command `app_exit`: invalid type: " +
-                            bridge::describe_unexpected(*code) + ", expected i32");
-      }
-      exit_code = code->get<int>();
-    }
+    auto code = bridge::optional_i32_arg(call.args, "code", call.command);
+    if (!code) return reply.reject(code.error());
     reply.resolve();
-    shell.quit(exit_code);
+    shell.quit(code->value_or(0));
   });
   bridge.offer("open_external", [&workers, &launcher](const Call& call, const Reply& reply) {
     workers.post([&launcher, args = call.args, reply] {
@@ -150,8 +128,15 @@ int run_app() {
   std::unique_ptr<platform::KnownFolders> known_folders = platform::create_system_known_folders();
   std::unique_ptr<platform::Launcher> launcher = platform::create_system_launcher();
   commands::HostCommands host_commands(*store, *known_folders);
+  // The key store may wait on the user (a locked keyring asks to be unlocked): host commands run
+  // on a thread of their own, one at a time in arrival order, never on the UI thread.
+  bridge::WorkerPool host_command_thread(1);
   const std::string page_origin = settings.dev_url.empty() ? settings.origin : bridge::origin_of(settings.dev_url);
-  bridge::Bridge bridge(*token, page_origin, host_commands);
+  bridge::Bridge bridge(*token, page_origin, host_commands,
+                        [&host_command_thread](std::function<void()> job) { host_command_thread.post(std::move(job)); });
+  // Declared before the shell and after the launcher, so it is gone (its running jobs finished)
+  // before the launcher and after the last call from the page.
+  bridge::WorkerPool workers(kWorkerThreads);
 
   platform::ShellOptions options{
       .app_name = settings.product_name,
@@ -164,31 +149,23 @@ int run_app() {
             return platform::SchemeResponse{r.status, std::move(r.headers), std::move(r.body)};
           },
       .automation = settings.automation,
-      .injected_scripts = {bridge_script(*token, settings.windows.front().label), bridge::scripts::kLinkRouting,
-                           bridge::scripts::kDragRegion},
-      .bridge_name = "tarvo",
-      .on_message = {},
-  };
-  options.on_message = [&bridge](std::string_view window_label, std::string_view page_uri, std::string message,
-                                 platform::MessageReply reply) {
-    auto parsed = nlohmann::json::parse(message, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return;  // not from the bridge script
-    const auto cmd = parsed.find("cmd");
-    const auto sent_token = parsed.find("token");
-    if (cmd == parsed.end() || !cmd->is_string() || sent_token == parsed.end() || !sent_token->is_string()) return;
-    bridge::Call call{
-        .command = cmd->get<std::string>(),
-        .args = parsed.value("args", nlohmann::json::object()),
-        .window_label = std::string(window_label),
-        .origin = bridge::origin_of(page_uri),
-        .token = sent_token->get<std::string>(),
-    };
-    bridge.dispatch(call, [reply = std::move(reply)](bridge::Answer answer) { reply(encode_answer(answer)); });
+      .page_origins = {page_origin},
+      .on_external_link =
+          [&workers, &launcher](std::string uri) {
+            workers.post([&launcher, uri = std::move(uri)] {
+              (void)commands::open_external(*launcher, nlohmann::json{{"path", uri}});
+            });
+          },
+      .bridge_script = bridge_script(*token, settings.windows.front().label),
+      .page_scripts = {bridge::scripts::kLinkRouting, bridge::scripts::kDragRegion},
+      .on_message =
+          [&bridge](std::string_view window_label, std::string_view sender_uri, std::string message,
+                    platform::MessageReply reply) {
+            bridge.receive(message, std::string(window_label), sender_uri,
+                           [reply = std::move(reply)](bridge::Answer answer) { reply(bridge::wire::encode_answer(answer)); });
+          },
   };
   auto shell = platform::create_shell(std::move(options));
-  // Declared after the shell and the launcher, so it is gone (its running jobs finished) before
-  // either of them.
-  bridge::WorkerPool workers(kWorkerThreads);
   offer_shell_operations(bridge, *shell, settings, workers, *launcher);
 
   // Steps 6 and 7: the loop, and the window once it runs.

@@ -76,6 +76,22 @@ TEST(Args, StringArgumentMessages) {
   EXPECT_EQ(string_arg(json{{"key", " k "}, {"extra", 1}}, "key", "set_key").value(), " k ");
 }
 
+TEST(Args, I32ArgumentsInRangeOrTheirMessage) {
+  const std::string prefix = "invalid args `code` for command `app_exit`: ";
+  const std::vector<std::pair<json, std::string>> refused = {
+      {json{{"code", 2147483648ULL}}, "invalid value: integer `2147483648`, expected i32"},
+      {json{{"code", -2147483649LL}}, "invalid value: integer `-2147483649`, expected i32"},
+      {json{{"code", 18446744073709551615ULL}}, "invalid value: integer `18446744073709551615`, expected i32"},
+      {json{{"code", 1.0}}, "invalid type: floating point `1.0`, expected i32"},
+      {json{{"code", "3"}}, "invalid type: string \"3\", expected i32"},
+      {json{{"code", nullptr}}, "invalid type: null, expected i32"},
+  };
+  for (const auto& [args, detail] : refused) EXPECT_EQ(optional_i32_arg(args, "code", "app_exit").error(), prefix + detail);
+  EXPECT_EQ(optional_i32_arg(json{{"code", 2147483647}}, "code", "app_exit").value(), 2147483647);
+  EXPECT_EQ(optional_i32_arg(json{{"code", -2147483648LL}}, "code", "app_exit").value(), INT32_MIN);
+  EXPECT_EQ(optional_i32_arg(json::object(), "code", "app_exit").value(), std::nullopt);
+}
+
 TEST(Origin, OfAddresses) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"tarvolink://app/index.html", "tarvolink://app"},

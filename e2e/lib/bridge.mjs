@@ -13,15 +13,59 @@ export function invoke(session, command, args) {
 }
 
 /**
- * Posts raw messages to the bridge's transport, `window.webkit.messageHandlers.tarvo`, all at
- * once, and reports for each what came back within `waitMs`: { answered: false } or
- * { answered: true, value } (or { answered: true, error } for a rejection).
+ * Sends raw message texts through the bridge's transport as any script of the page could (the
+ * call event the host's relay listens for), all at once, and reports for each what came back
+ * within `waitMs`: { answered: false } or { answered: true, value } with the answer's text.
  */
 export function postRaw(session, messages, { waitMs = 1000 } = {}) {
-  return session.executeAsync((list, ms) => Promise.all(list.map((m) => {
-    const timer = new Promise((resolve) => setTimeout(() => resolve({ answered: false }), ms));
-    const answer = window.webkit.messageHandlers.tarvo.postMessage(m)
-      .then((value) => ({ answered: true, value }), (error) => ({ answered: true, error: String(error) }));
-    return Promise.race([answer, timer]);
-  })), messages, waitMs);
+  return session.executeAsync((list, ms) => new Promise((resolve) => {
+    const tag = `raw${Math.random().toString(36).slice(2)}-`;
+    const results = list.map(() => ({ answered: false }));
+    const onReply = (event) => {
+      const detail = String(event.detail);
+      const cut = detail.indexOf('\n');
+      const id = detail.slice(0, cut);
+      if (!id.startsWith(tag)) return;
+      const at = Number(id.slice(tag.length));
+      results[at] = results[at].answered ? { answered: true, twice: true } : { answered: true, value: detail.slice(cut + 1) };
+    };
+    window.addEventListener('tarvo-bridge-reply', onReply, true);
+    list.forEach((m, i) => window.dispatchEvent(new CustomEvent('tarvo-bridge-call', { detail: `${tag}${i}\n${m}` })));
+    setTimeout(() => {
+      window.removeEventListener('tarvo-bridge-reply', onReply, true);
+      resolve(results);
+    }, ms);
+  }), messages, waitMs);
+}
+
+/**
+ * This launch's bridge token, read off one call of the page's own bridge script as it travels
+ * (the page's scripts can see it; the point of the tests that use it is what else can't).
+ */
+export function captureToken(session) {
+  return session.executeAsync(() => new Promise((resolve, reject) => {
+    const fromText = (text) => {
+      try {
+        return JSON.parse(text).token;
+      } catch {
+        return undefined;
+      }
+    };
+    const onCall = (event) => {
+      const text = String(event.detail);
+      const token = fromText(text.slice(text.indexOf('\n') + 1));
+      if (token !== undefined) done(token);
+    };
+    // A transport posted to straight from the page, where there is one.
+    const handler = window.webkit?.messageHandlers?.tarvo;
+    const original = handler?.postMessage;
+    if (handler) handler.postMessage = (text) => { done(fromText(text)); return original.call(handler, text); };
+    function done(token) {
+      window.removeEventListener('tarvo-bridge-call', onCall, true);
+      if (handler) handler.postMessage = original;
+      resolve(token);
+    }
+    window.addEventListener('tarvo-bridge-call', onCall, true);
+    window.__TARVO__.invoke('app_version', {}).catch(reject);
+  }));
 }

@@ -1,6 +1,8 @@
 #include "bridge/args.h"
 
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 
 namespace tarvo::bridge {
@@ -36,10 +38,31 @@ std::string describe_unexpected(const nlohmann::json& value) {
   return "unit value";
 }
 
+namespace {
+
+std::string arg_prefix(std::string_view name, std::string_view command) {
+  return "invalid args `" + std::string(name) + "` for command `" + std::string(command) + "`: ";
+}
+
+}  // namespace
+
+std::expected<std::optional<std::int32_t>, std::string> optional_i32_arg(const nlohmann::json& args,
+                                                                         std::string_view name,
+                                                                         std::string_view command) {
+  const auto it = args.is_object() ? args.find(name) : args.end();
+  if (!args.is_object() || it == args.end()) return std::nullopt;
+  const bool integer = it->is_number_integer();
+  if (integer && it->is_number_unsigned() && it->get<std::uint64_t>() <= INT32_MAX)
+    return static_cast<std::int32_t>(it->get<std::uint64_t>());
+  if (integer && !it->is_number_unsigned() && it->get<std::int64_t>() >= INT32_MIN && it->get<std::int64_t>() <= INT32_MAX)
+    return static_cast<std::int32_t>(it->get<std::int64_t>());
+  if (integer) return std::unexpected(arg_prefix(name, command) + "invalid value: " + describe_unexpected(*it) + ", expected i32");
+  return std::unexpected(arg_prefix(name, command) + "invalid type: " + describe_unexpected(*it) + ", expected i32");
+}
+
 std::expected<std::string, std::string> string_arg(const nlohmann::json& args, std::string_view name,
                                                    std::string_view command) {
-  const std::string prefix =
-      "invalid args `" + std::string(name) + "` for command `" + std::string(command) + "`: ";
+  const std::string prefix = arg_prefix(name, command);
   const auto it = args.is_object() ? args.find(name) : args.end();
   if (!args.is_object() || it == args.end())
     return std::unexpected(prefix + "command " + std::string(command) + " missing required key " + std::string(name));

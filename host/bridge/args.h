@@ -3,7 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,11 @@ std::string describe_unexpected(const nlohmann::json& value);
 // "invalid args `name` for command `command`: ...".
 std::expected<std::string, std::string> string_arg(const nlohmann::json& args, std::string_view name,
                                                    std::string_view command);
+
+// The member `name` of `args` as a 32-bit signed integer, nothing when it is absent, or the message
+// "invalid args `name` for command `command`: ..." for another type or a value out of range.
+std::expected<std::optional<std::int32_t>, std::string> optional_i32_arg(const nlohmann::json& args,
+                                                                         std::string_view name,
+                                                                         std::string_view command);
 
 }  // namespace tarvo::bridge

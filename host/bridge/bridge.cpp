@@ -1,6 +1,8 @@
 #include "bridge/bridge.h"
 
+#include "bridge/origin.h"
 #include "bridge/permissions.h"
+#include "bridge/wire.h"
 #include "bridge/z85.h"
 
 #include <sodium.h>
@@ -29,14 +31,44 @@ std::expected<std::string, std::string> new_bridge_token() {
   return *z85_encode(bytes);
 }
 
-Bridge::Bridge(std::string token, std::string app_origin, HostCommandHandler& host_commands)
-    : token_(std::move(token)), app_origin_(std::move(app_origin)), host_commands_(host_commands) {}
+namespace {
+
+bool same_token(std::string_view sent, std::string_view expected) {
+  return sent.size() == expected.size() && sodium_memcmp(sent.data(), expected.data(), expected.size()) == 0;
+}
+
+}  // namespace
+
+Bridge::Bridge(std::string token, std::string app_origin, HostCommandHandler& host_commands,
+               HostCommandRunner run_host_command)
+    : token_(std::move(token)),
+      app_origin_(std::move(app_origin)),
+      host_commands_(host_commands),
+      run_host_command_(std::move(run_host_command)) {}
 
 void Bridge::offer(std::string name, Operation operation) { operations_[std::move(name)] = std::move(operation); }
 
+void Bridge::receive(std::string_view message, std::string window_label, std::string_view sender_uri,
+                     Responder respond) {
+  std::optional<wire::Envelope> envelope = wire::decode_envelope(message);
+  if (!envelope || !same_token(envelope->token, token_)) return;  // not from the injected script
+  Call call{
+      .command = std::move(envelope->command),
+      .args = nlohmann::json::object(),
+      .window_label = std::move(window_label),
+      .origin = origin_of(sender_uri),
+      .token = std::move(envelope->token),
+  };
+  if (envelope->args) {
+    auto args = wire::decode_args(*envelope->args);
+    if (!args) return Reply(std::move(respond)).reject(args.error());
+    call.args = std::move(*args);
+  }
+  dispatch(call, std::move(respond));
+}
+
 void Bridge::dispatch(const Call& call, Responder respond) {
-  if (call.token.size() != token_.size() || sodium_memcmp(call.token.data(), token_.data(), token_.size()) != 0)
-    return;  // not from the injected bridge script: no answer at all
+  if (!same_token(call.token, token_)) return;  // not from the injected bridge script: no answer at all
   const Reply reply(std::move(respond));
   const bool from_app = call.origin == app_origin_;
 
@@ -48,9 +80,13 @@ void Bridge::dispatch(const Call& call, Responder respond) {
   }
 
   if (!from_app || call.window_label != "main") return reply.reject(not_allowed_message(call.command));
-  std::optional<Answer> answer = host_commands_.handle(call);
-  if (!answer) return reply.reject(not_found_message(call.command));
-  reply(std::move(*answer));
+  auto job = [&handler = host_commands_, call, reply] {
+    std::optional<Answer> answer = handler.handle(call);
+    if (!answer) return reply.reject(not_found_message(call.command));
+    reply(std::move(*answer));
+  };
+  if (run_host_command_) return run_host_command_(std::move(job));
+  job();
 }
 
 }  // namespace tarvo::bridge

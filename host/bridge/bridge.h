@@ -56,14 +56,27 @@ class HostCommandHandler {
 // One operation of a shell module. It answers through the reply, now or later from any thread.
 using Operation = std::function<void(const Call& call, const Reply& reply)>;
 
+// Runs a host command's job; the job answers through its reply.
+using HostCommandRunner = std::function<void(std::function<void()> job)>;
+
 class Bridge {
  public:
-  Bridge(std::string token, std::string app_origin, HostCommandHandler& host_commands);
+  // Host commands run through `run_host_command`, in the order the calls arrive; without one they
+  // run at once, on the calling thread.
+  Bridge(std::string token, std::string app_origin, HostCommandHandler& host_commands,
+         HostCommandRunner run_host_command = {});
 
   // Offers a module operation. Only operations of the permission set can ever be reached.
   void offer(std::string name, Operation operation);
 
-  // Serves one call. A call with the wrong token is dropped: `respond` is never called.
+  // Serves one message as the page's script sent it (see wire.h). `sender_uri` is the address of
+  // the document that sent it, bound by the shell when it was sent. A message that is not a call
+  // of the injected script, or that carries the wrong token, is dropped: `respond` is never
+  // called. Every other message is answered exactly once; arguments that cannot be decoded are
+  // refused with the decoder's message.
+  void receive(std::string_view message, std::string window_label, std::string_view sender_uri, Responder respond);
+
+  // Serves one decoded call. A call with the wrong token is dropped: `respond` is never called.
   void dispatch(const Call& call, Responder respond);
 
   const std::string& token() const { return token_; }
@@ -73,6 +86,7 @@ class Bridge {
   std::string token_;
   std::string app_origin_;
   HostCommandHandler& host_commands_;
+  HostCommandRunner run_host_command_;
   std::map<std::string, Operation, std::less<>> operations_;
   HandleTable handles_;
 };

@@ -1,10 +1,12 @@
-// Injected by the host into the top frame of the application window before the page's own
-// scripts. It alone holds this launch's bridge token.
+// Injected by the host into the top document of the application window, for the application's
+// origin only, before the page's own scripts. It alone holds this launch's bridge token. The shell
+// fills in its transport: a function that sends one message text and returns a promise of the
+// answer's text, which never settles for a message the host drops.
 (() => {
   'use strict';
   const TOKEN = __TARVO_BRIDGE_TOKEN__;
   const META = Object.freeze({ windowLabel: __TARVO_WINDOW_LABEL__, viewLabel: __TARVO_VIEW_LABEL__ });
-  const post = window.webkit.messageHandlers.tarvo.postMessage.bind(window.webkit.messageHandlers.tarvo);
+  const post = __TARVO_TRANSPORT__;
 
   // Channels: the host pushes numbered messages; they reach the listener strictly in index
   // order, and the listener is dropped after the end marker.
@@ -45,7 +47,15 @@
   function invoke(command, args) {
     let payload;
     try {
-      payload = JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args, token: TOKEN });
+      // The arguments travel as JSON text of their own, so that a call the host cannot decode
+      // still gets its answer. A name with a lone surrogate cannot travel as it is.
+      const name = String(command);
+      const argsText = JSON.stringify(args === undefined ? {} : args);
+      payload = JSON.stringify({
+        cmd: name.isWellFormed() ? name : name.toWellFormed(),
+        token: TOKEN,
+        ...(argsText === undefined ? {} : { args: argsText }),
+      });
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }

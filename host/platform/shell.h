@@ -30,10 +30,16 @@ using SchemeHandler = std::function<SchemeResponse(std::string_view url)>;
 // is dropped unanswered leaves the page's promise pending.
 using MessageReply = std::function<void(std::string json_text)>;
 
-// Called on the UI thread for every message the page posts to the bridge handler. `page_uri` is
-// the address of the view's top-level page as the engine knows it, never taken from the message.
-using MessageHandler = std::function<void(std::string_view window_label, std::string_view page_uri,
+// Called on the UI thread for every message the bridge script sends. `sender_uri` is the address
+// of the document that sent it, bound when it was sent; only the top document of a window, and
+// only one of `page_origins`, can send at all. A message left unanswered (the reply dropped)
+// never settles in the page.
+using MessageHandler = std::function<void(std::string_view window_label, std::string_view sender_uri,
                                           std::string message, MessageReply reply)>;
+
+// The placeholder in the bridge script that the shell replaces by its transport: an expression
+// for a function that sends one message text and returns a promise of the answer's text.
+inline constexpr std::string_view kTransportPlaceholder = "__TARVO_TRANSPORT__";
 
 struct ShellOptions {
   std::string app_name;
@@ -43,10 +49,17 @@ struct ShellOptions {
   SchemeHandler scheme_handler;
   bool automation = false;  // let WebDriver drive the view (development builds only)
 
-  // The command bridge: scripts injected into the top frame of every document before the page's
-  // own scripts (in this order), and the handler of the messages they post under `bridge_name`.
-  std::vector<std::string> injected_scripts;
-  std::string bridge_name;
+  // The only origins the window's top document may show. Navigations of the top document to any
+  // other address are refused; a user's link to one goes to `on_external_link` instead. Files and
+  // links dropped on the window never reach the page.
+  std::vector<std::string> page_origins;
+  std::function<void(std::string uri)> on_external_link;
+
+  // The command bridge: `bridge_script` (with kTransportPlaceholder) and then `page_scripts` are
+  // injected into the top document of every page of `page_origins`, before the page's own scripts,
+  // and never into other documents or frames. `on_message` gets what the bridge script sends.
+  std::string bridge_script;
+  std::vector<std::string> page_scripts;
   MessageHandler on_message;
 };
 

@@ -1,5 +1,5 @@
-// The bridge script the host injects (host/bridge/bridge.js), run against a stand-in message
-// handler: answers, rejections, and ordered channel delivery.
+// The bridge script the host injects (host/bridge/bridge.js), run against a stand-in transport:
+// the wire form of a call, answers, rejections, and ordered channel delivery.
 import { describe, expect, it } from 'vitest'
 import script from '../../host/bridge/bridge.js?raw'
 
@@ -7,6 +7,7 @@ const source = script
   .replace('__TARVO_BRIDGE_TOKEN__', JSON.stringify('tok'))
   .replace('__TARVO_WINDOW_LABEL__', JSON.stringify('main'))
   .replace('__TARVO_VIEW_LABEL__', JSON.stringify('main'))
+  .replace('__TARVO_TRANSPORT__', 'window.__transport')
 
 type Bridge = {
   invoke(command: string, args?: unknown): Promise<unknown>
@@ -15,12 +16,15 @@ type Bridge = {
   metadata: { windowLabel: string }
 }
 
-function load(answer: (payload: { cmd: string; args: unknown; token: string }) => unknown) {
+type Sent = { cmd: string; args?: string; token: string }
+
+function load(answer: (payload: { cmd: string; args: unknown; token: string }) => unknown, wire: Sent[] = []) {
   const win: Record<string, unknown> = {
-    webkit: {
-      messageHandlers: {
-        tarvo: { postMessage: (text: string) => Promise.resolve(JSON.stringify(answer(JSON.parse(text)))) },
-      },
+    __transport: (text: string) => {
+      const sent = JSON.parse(text) as Sent
+      wire.push(sent)
+      const args = sent.args === undefined ? undefined : JSON.parse(sent.args)
+      return Promise.resolve(JSON.stringify(answer({ ...sent, args })))
     },
   }
   new Function('window', source)(win)
@@ -41,6 +45,19 @@ describe('injected bridge script', () => {
       { cmd: 'bad', args: { a: 1 }, token: 'tok' },
     ])
     expect(bridge.metadata.windowLabel).toBe('main')
+  })
+
+  it('sends the arguments as JSON text of their own and a command name without lone surrogates', async () => {
+    const wire: Sent[] = []
+    const bridge = load(() => ({ ok: null }), wire)
+    await bridge.invoke('set_key', { key: 'a\ud800b' })
+    await bridge.invoke('get\udc00key')
+    await bridge.invoke('app_version', () => 1)
+    expect(wire).toEqual([
+      { cmd: 'set_key', token: 'tok', args: '{"key":"a\\ud800b"}' },
+      { cmd: 'get\ufffdkey', token: 'tok', args: '{}' },
+      { cmd: 'app_version', token: 'tok' },
+    ])
   })
 
   it('delivers channel messages in index order and drops the listener after the end marker', () => {

@@ -1,6 +1,7 @@
 // GTK 3 + WebKitGTK implementation of the desktop shell.
 #include "platform/shell.h"
 
+#include "bridge/origin.h"
 #include "build_config.h"
 #include "settings.h"
 
@@ -9,10 +10,10 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace tarvo::platform {
 namespace {
@@ -29,17 +30,64 @@ window.tarvo-frameless.solid-csd decoration {
 window.tarvo-frameless .tarvo-titlebar { min-height: 0; padding: 0; border: none; background: none; }
 )css";
 
-// Replies the bridge drops stay pending in the page; at most this many are kept before the
-// oldest is let go (and resolves with undefined, which no caller of the bridge ever sees).
-constexpr std::size_t kMaxParkedReplies = 256;
+// The bridge's transport. WebKit's message handler lives in a script world of its own, so neither
+// the page's scripts nor any frame can post to it directly; the relay below, injected into the top
+// document only, is the one script there. It passes on what the page's bridge script sends, with
+// the address of its document read at that moment, and hands back only text answers: the host
+// answers a message it drops with null, which the page never sees.
+constexpr char kBridgeWorld[] = "tarvo-bridge";
+constexpr char kHandlerName[] = "tarvo";
+constexpr char kCallEvent[] = "tarvo-bridge-call";
+constexpr char kReplyEvent[] = "tarvo-bridge-reply";
+
+constexpr char kRelayScript[] = R"js((() => {
+  'use strict';
+  const handler = window.webkit.messageHandlers.tarvo;
+  window.addEventListener('tarvo-bridge-call', (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const cut = detail.indexOf('\n');
+    if (cut < 0) return;
+    const id = detail.slice(0, cut);
+    handler.postMessage(location.href + '\n' + detail.slice(cut + 1)).then((answer) => {
+      if (typeof answer !== 'string') return;
+      window.dispatchEvent(new CustomEvent('tarvo-bridge-reply', { detail: id + '\n' + answer }));
+    }, () => {});
+  }, true);
+})();)js";
+
+// The page's side of the transport, filled into the bridge script.
+constexpr char kTransportExpression[] = R"js(((() => {
+  const pending = new Map();
+  let next = 0;
+  window.addEventListener('tarvo-bridge-reply', (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const cut = detail.indexOf('\n');
+    const settle = pending.get(detail.slice(0, cut));
+    if (cut < 0 || !settle) return;
+    pending.delete(detail.slice(0, cut));
+    settle(detail.slice(cut + 1));
+  }, true);
+  return (text) => new Promise((resolve) => {
+    const id = String(++next);
+    pending.set(id, resolve);
+    window.dispatchEvent(new CustomEvent('tarvo-bridge-call', { detail: id + '\n' + text }));
+  });
+})()))js";
+
+// The user-script pattern of an origin: scheme and host (patterns know no port).
+std::string script_pattern(std::string_view origin) {
+  std::string pattern(origin);
+  if (auto colon = pattern.find(':', pattern.find("://") + 3); colon != std::string::npos) pattern.erase(colon);
+  return pattern + "/*";
+}
 
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(ShellOptions options) : options_(std::move(options)) {}
 
   ~GtkShell() override {
-    for (WebKitScriptMessageReply* r : parked_) webkit_script_message_reply_unref(r);
-    if (reply_context_ != nullptr) g_object_unref(reply_context_);
     if (context_ != nullptr) g_object_unref(context_);
   }
 
@@ -59,7 +107,9 @@ class GtkShell final : public Shell {
     if (gtk_main_level() > 0) gtk_main_quit();
   }
 
-  void post_to_ui(std::function<void()> job) override {
+  void post_to_ui(std::function<void()> job) override { run_on_ui(std::move(job)); }
+
+  static void run_on_ui(std::function<void()> job) {
     auto* boxed = new std::function<void()>(std::move(job));
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -77,10 +127,6 @@ class GtkShell final : public Shell {
     gtk_window_set_title(win, w.title.c_str());
     gtk_window_set_default_size(win, w.width, w.height);
     gtk_window_set_resizable(win, w.resizable);
-    GdkGeometry hints{};
-    hints.min_width = w.min_width;
-    hints.min_height = w.min_height;
-    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
     if (w.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(win, w.always_on_top);
     gtk_window_set_keep_below(win, w.always_on_bottom);
@@ -95,6 +141,9 @@ class GtkShell final : public Shell {
     state->label = w.label;
     state->url = url;
     state->zoom_hotkeys = w.zoom_hotkeys;
+    // The minimum is the web view's: a window-size hint would count GTK's frame and resize band.
+    state->min_width = w.min_width;
+    state->min_height = w.min_height;
     state->content = make_content_manager(*state);
     state->view = new_view(*state, false);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
@@ -165,21 +214,6 @@ class GtkShell final : public Shell {
                                         nullptr, nullptr, nullptr, nullptr);
   }
 
-  // Answers are made in a script context of the host's own, never in the message's.
-  JSCContext* reply_context() {
-    if (reply_context_ == nullptr) reply_context_ = jsc_context_new();
-    return reply_context_;
-  }
-
-  // Keeps an unanswered reply from resolving (see kMaxParkedReplies).
-  void park(WebKitScriptMessageReply* reply) {
-    parked_.push_back(reply);
-    if (parked_.size() > kMaxParkedReplies) {
-      webkit_script_message_reply_unref(parked_.front());
-      parked_.pop_front();
-    }
-  }
-
  private:
   struct Press {
     guint button;
@@ -193,6 +227,7 @@ class GtkShell final : public Shell {
     std::string label;
     std::string url;
     bool zoom_hotkeys = false;
+    int min_width = 0, min_height = 0;
     WebKitUserContentManager* content = nullptr;
     WebKitWebView* view = nullptr;
     std::optional<Press> press;  // the latest primary press in the view, for system moves
@@ -233,23 +268,44 @@ class GtkShell final : public Shell {
     return {};
   }
 
-  // Scripts and the bridge handler of one window; every view of the window shares them.
+  // Scripts and the bridge handler of one window; every view of the window shares them. Scripts
+  // go into the top document of the application's pages only.
   WebKitUserContentManager* make_content_manager(WindowState& state) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    for (const std::string& source : options_.injected_scripts) {
+    std::vector<std::string> patterns;
+    for (const std::string& origin : options_.page_origins) patterns.push_back(script_pattern(origin));
+    std::vector<const char*> allow;
+    for (const std::string& p : patterns) allow.push_back(p.c_str());
+    allow.push_back(nullptr);
+
+    auto add = [&](const std::string& source, const char* world) {
+      constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+      constexpr auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
       WebKitUserScript* script =
-          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+          world != nullptr ? webkit_user_script_new_for_world(source.c_str(), frames, when, world, allow.data(), nullptr)
+                           : webkit_user_script_new(source.c_str(), frames, when, allow.data(), nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
-    }
-    if (!options_.bridge_name.empty()) {
-      webkit_user_content_manager_register_script_message_handler_with_reply(content, options_.bridge_name.c_str(),
-                                                                             nullptr);
-      const std::string signal = "script-message-with-reply-received::" + options_.bridge_name;
-      g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkShell::message_cb), &state);
-    }
+    };
+    add(kRelayScript, kBridgeWorld);
+    std::string bridge = options_.bridge_script;
+    for (auto at = bridge.find(kTransportPlaceholder); at != std::string::npos;
+         at = bridge.find(kTransportPlaceholder, at))
+      bridge.replace(at, kTransportPlaceholder.size(), kTransportExpression);
+    add(bridge, nullptr);
+    for (const std::string& source : options_.page_scripts) add(source, nullptr);
+
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, kBridgeWorld);
+    const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkShell::message_cb), &state);
     return content;
+  }
+
+  bool is_page_origin(std::string_view uri) const {
+    const std::string origin = bridge::origin_of(uri);
+    for (const std::string& allowed : options_.page_origins)
+      if (origin == allowed) return true;
+    return false;
   }
 
   static void make_frameless(GtkWindow* win, bool shadow) {
@@ -276,6 +332,11 @@ class GtkShell final : public Shell {
                                               state.content, "is-controlled-by-automation",
                                               automation ? TRUE : FALSE, nullptr));
     g_signal_connect(view, "close", G_CALLBACK(&GtkShell::view_close_cb), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::decide_policy_cb), this);
+    // Dropped files and links are the host's: the view is no drop target, so a drop neither
+    // navigates nor reaches the page.
+    gtk_drag_dest_unset(GTK_WIDGET(view));
+    gtk_widget_set_size_request(GTK_WIDGET(view), state.min_width, state.min_height);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShell::press_cb), &state);
     g_signal_connect(view, "button-release-event", G_CALLBACK(&GtkShell::release_cb), &state);
 #if TARVO_BENCH_MARKS
@@ -320,55 +381,96 @@ class GtkShell final : public Shell {
     return FALSE;
   }
 
+  // One message's reply, answered exactly once on the UI thread: with the answer's text, or with
+  // null when the host drops the message (the relay passes only text on, so the page never sees
+  // that). The answer is made in the message's own script context, held until then; a context of
+  // the host's own died with its VM under floods of calls.
+  class PendingReply {
+   public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+      if (answered_) {
+        release(reply_, context_);
+        return;
+      }
+      WebKitScriptMessageReply* reply = reply_;
+      JSCContext* context = context_;
+      run_on_ui([reply, context] {
+        JSCValue* none = jsc_value_new_null(context);
+        webkit_script_message_reply_return_value(reply, none);
+        g_object_unref(none);
+        release(reply, context);
+      });
+    }
+
+    // UI thread.
+    void answer(const std::string& text) {
+      if (answered_) return;
+      answered_ = true;
+      JSCValue* value = jsc_value_new_string(context_, text.c_str());
+      webkit_script_message_reply_return_value(reply_, value);
+      g_object_unref(value);
+    }
+
+   private:
+    static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    bool answered_ = false;
+  };
+
   static gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto* state = static_cast<WindowState*>(data);
     GtkShell* shell = state->shell;
-    if (!shell->options_.on_message || !jsc_value_is_string(value)) {
-      shell->park(webkit_script_message_reply_ref(reply));
+    // Made in place and shared: every copy of the answer function refers to this one reply.
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    if (!shell->options_.on_message || !jsc_value_is_string(value)) return TRUE;
+
+    gchar* text = jsc_value_to_string(value);
+    std::string_view whole(text);
+    // "<address of the sending document>\n<message>", as the relay sends it.
+    const auto cut = whole.find('\n');
+    if (cut == std::string_view::npos) {
+      g_free(text);
       return TRUE;
     }
-    gchar* text = jsc_value_to_string(value);
-    std::string message(text);
+    const std::string sender(whole.substr(0, cut));
+    std::string message(whole.substr(cut + 1));
     g_free(text);
-    const char* page = webkit_web_view_get_uri(state->view);
-    const std::string page_uri = page != nullptr ? page : "";
 
-    // The reply is answered on the UI thread, at once when the answer is ready there.
-    // Made in place: a copy destroyed unanswered would park the reply that the original answers.
-    struct Pending {
-      Pending(GtkShell* s, WebKitScriptMessageReply* r) : shell(s), reply(webkit_script_message_reply_ref(r)) {}
-      Pending(const Pending&) = delete;
-      Pending& operator=(const Pending&) = delete;
-      ~Pending() {
-        if (!answered) {
-          GtkShell* s = shell;
-          WebKitScriptMessageReply* r = reply;
-          s->post_to_ui([s, r] { s->park(r); });
-        } else {
-          webkit_script_message_reply_unref(reply);
-        }
-      }
-      GtkShell* shell;
-      WebKitScriptMessageReply* reply;
-      bool answered = false;
+    MessageReply answer = [pending](std::string json) {
+      if (g_main_context_is_owner(g_main_context_default())) return pending->answer(json);
+      run_on_ui([pending, json = std::move(json)] { pending->answer(json); });
     };
-    auto pending = std::make_shared<Pending>(shell, reply);
-    MessageReply answer = [pending](std::string json) mutable {
-      auto send = [pending, json = std::move(json)] {
-        if (pending->answered) return;
-        pending->answered = true;
-        JSCValue* v = jsc_value_new_string(pending->shell->reply_context(), json.c_str());
-        webkit_script_message_reply_return_value(pending->reply, v);
-        g_object_unref(v);
-      };
-      if (g_main_context_is_owner(g_main_context_default())) {
-        send();
-      } else {
-        pending->shell->post_to_ui(std::move(send));
-      }
-    };
-    shell->options_.on_message(state->label, page_uri, std::move(message), std::move(answer));
+    shell->options_.on_message(state->label, sender, std::move(message), std::move(answer));
+    return TRUE;
+  }
+
+  // The view may only show the application's pages. A user's link elsewhere goes to the system's
+  // handler instead; every other way out (script, drop, form, redirect, new window) is refused.
+  static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* shell = static_cast<GtkShell*>(self);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = target != nullptr ? target : "";
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    // The engine does not say which frame navigates, so the rule holds for frames too; an empty
+    // frame (about:blank, about:srcdoc) may still be made, and never gets the bridge.
+    if (!new_window && (shell->is_page_origin(uri) || uri == "about:blank" || uri == "about:srcdoc")) return FALSE;
+    const bool users_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                            webkit_navigation_action_is_user_gesture(action);
+    webkit_policy_decision_ignore(decision);
+    if (users_link && shell->options_.on_external_link) shell->options_.on_external_link(uri);
     return TRUE;
   }
 
@@ -448,9 +550,7 @@ class GtkShell final : public Shell {
 
   ShellOptions options_;
   WebKitWebContext* context_ = nullptr;
-  JSCContext* reply_context_ = nullptr;
   std::map<GtkWidget*, std::unique_ptr<WindowState>> windows_;
-  std::deque<WebKitScriptMessageReply*> parked_;
   std::function<void()> on_ready_;
   int exit_code_ = 0;
 };

@@ -1,0 +1,159 @@
+#include "bridge/bridge.h"
+#include "bridge/wire.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::bridge {
+namespace {
+
+using nlohmann::json;
+
+constexpr char kToken[] = "0123456789abcdefghij";
+constexpr char kPage[] = "tarvolink://app/index.html";
+
+class NoHostCommands final : public HostCommandHandler {
+ public:
+  std::optional<Answer> handle(const Call& call) override {
+    seen.push_back(call);
+    if (call.command == "get_key") return Answer(json("stored"));
+    return std::nullopt;
+  }
+  std::vector<Call> seen;
+};
+
+std::string deep(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+std::string message(std::string_view cmd, const std::optional<std::string>& args, std::string_view token = kToken) {
+  json m{{"cmd", cmd}, {"token", token}};
+  if (args) m["args"] = *args;
+  return m.dump();
+}
+
+TEST(Wire, EnvelopesThatAreNotTheScriptsAreRefused) {
+  const std::vector<std::string> refused = {
+      "",
+      "app_version",
+      "[]",
+      R"({"cmd":"app_version"})",
+      R"({"token":"x"})",
+      R"({"cmd":"app_version","token":5})",
+      R"({"cmd":"app_version","token":"x","args":{}})",
+      R"({"cmd":"app_version","token":"x","extra":"y"})",
+      R"({"cmd":"app_version","token":"x")",
+      R"({"cmd":"app_version","token":"x","args":"{}"})" + std::string(1, '\0'),
+      R"({"cmd":"a\ud800","token":"x"})",
+      "{\"cmd\":\"a\",\"token\":\"x\",\"args\":" + deep(100'000) + "}",
+      "{\"cmd\":\"a\",\"token\":\"x\",\"args\":\"" + std::string(wire::kMaxMessageBytes, 'a') + "\"}",
+  };
+  for (const std::string& text : refused) EXPECT_FALSE(wire::decode_envelope(text)) << text.substr(0, 60);
+
+  auto ok = wire::decode_envelope(R"({"token":"t","cmd":"get_key","args":"{\"a\":[1]}"})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->token, "t");
+  EXPECT_EQ(ok->command, "get_key");
+  EXPECT_EQ(ok->args, R"({"a":[1]})");
+  EXPECT_EQ(wire::decode_envelope(R"({"token":"t","cmd":"x"})")->args, std::nullopt);
+}
+
+TEST(Wire, ArgumentsAreDecodedWithALimitAndAPlainMessage) {
+  EXPECT_EQ(wire::decode_args(R"({"key":"k"})").value(), json({{"key", "k"}}));
+  EXPECT_EQ(wire::decode_args(deep(wire::kMaxArgsDepth)).value().dump().size(), 2u * wire::kMaxArgsDepth);
+  EXPECT_EQ(wire::decode_args(deep(wire::kMaxArgsDepth + 1)).error(), "invalid args: nested more than 128 levels");
+  EXPECT_EQ(wire::decode_args(deep(1'000'000)).error(), "invalid args: nested more than 128 levels");
+  const std::string lone = wire::decode_args(R"({"key":"a\ud800b"})").error();
+  EXPECT_TRUE(lone.starts_with("invalid args: ")) << lone;
+  EXPECT_NE(lone.find("surrogate"), std::string::npos) << lone;
+  EXPECT_EQ(lone.find("json.exception"), std::string::npos) << lone;
+}
+
+TEST(Wire, AnswersAndTemplates) {
+  EXPECT_EQ(wire::encode_answer(Answer(json("0.1.3"))), R"({"ok":"0.1.3"})");
+  EXPECT_EQ(wire::encode_answer(std::unexpected(json("no"))), R"({"err":"no"})");
+  EXPECT_EQ(wire::encode_answer(Answer(json(std::string("a\xff")))), "{\"ok\":\"a\xEF\xBF\xBD\"}");
+  EXPECT_EQ(wire::fill_template("A B A", {{"A", wire::js_string("x\"</script>")}, {"B", "1"}}),
+            R"("x\"</script>" 1 "x\"</script>")");
+}
+
+// What the page sees for each message: nothing at all, or one answer.
+struct Outcome {
+  int answers = 0;
+  std::optional<Answer> last;
+};
+
+Outcome receive(Bridge& bridge, const std::string& text, std::string_view sender = kPage) {
+  Outcome out;
+  bridge.receive(text, "main", sender, [&out](Answer a) {
+    ++out.answers;
+    out.last = std::move(a);
+  });
+  return out;
+}
+
+TEST(BridgeReceive, WrongTokensAndBrokenMessagesGetNoAnswerSoundOnesExactlyOne) {
+  NoHostCommands host;
+  Bridge bridge(kToken, "tarvolink://app", host);
+  for (const std::string& dropped : {message("get_key", "{}", "x"), message("get_key", "{}", ""),
+                                     message("get_key", deep(100'000), "x"), std::string("{\"cmd\":")}) {
+    EXPECT_EQ(receive(bridge, dropped).answers, 0) << dropped.substr(0, 60);
+  }
+  EXPECT_TRUE(host.seen.empty());
+
+  const Outcome lone = receive(bridge, message("set_key", R"({"key":"\ud800"})"));
+  ASSERT_EQ(lone.answers, 1);
+  EXPECT_TRUE(lone.last->error().get<std::string>().starts_with("invalid args: "));
+  const Outcome deep_args = receive(bridge, message("get_key", deep(1000)));
+  ASSERT_EQ(deep_args.answers, 1);
+  EXPECT_EQ(deep_args.last->error(), json("invalid args: nested more than 128 levels"));
+  EXPECT_TRUE(host.seen.empty());
+
+  const Outcome served = receive(bridge, message("get_key", std::nullopt));
+  ASSERT_EQ(served.answers, 1);
+  EXPECT_EQ(served.last->value(), json("stored"));
+  EXPECT_EQ(host.seen.at(0).args, json::object());
+}
+
+TEST(BridgeReceive, TheOriginIsTheSendersNeverTheMessages) {
+  NoHostCommands host;
+  Bridge bridge(kToken, "tarvolink://app", host);
+  for (std::string_view sender : {"https://evil.example/index.html", "file:///etc/passwd", "about:blank",
+                                  "tarvolink://app.evil/index.html", "tarvolink://app@evil/index.html"}) {
+    const Outcome o = receive(bridge, message("get_key", R"({"origin":"tarvolink://app"})"), sender);
+    ASSERT_EQ(o.answers, 1) << sender;
+    EXPECT_EQ(o.last->error(), json("Command get_key not allowed by ACL")) << sender;
+  }
+  EXPECT_TRUE(host.seen.empty());
+  EXPECT_EQ(receive(bridge, message("get_key", "{}"), "tarvolink://APP/index.html#x").last->value(), json("stored"));
+}
+
+TEST(BridgeReceive, HostCommandsRunThroughTheRunnerAndAnswerFromThere) {
+  NoHostCommands host;
+  std::vector<std::function<void()>> queued;
+  Bridge bridge(kToken, "tarvolink://app", host, [&queued](std::function<void()> job) { queued.push_back(std::move(job)); });
+  Outcome first, second;
+  bridge.receive(message("get_key", "{}"), "main", kPage, [&first](Answer a) {
+    ++first.answers;
+    first.last = std::move(a);
+  });
+  bridge.receive(message("nope", "{}"), "main", kPage, [&second](Answer a) {
+    ++second.answers;
+    second.last = std::move(a);
+  });
+  // Nothing ran on the receiving (UI) thread; the runner gets the jobs in arrival order.
+  EXPECT_TRUE(host.seen.empty());
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(first.answers + second.answers, 0);
+  for (auto& job : queued) job();
+  EXPECT_EQ(first.last->value(), json("stored"));
+  EXPECT_EQ(second.last->error(), json("Command nope not found"));
+  ASSERT_EQ(host.seen.size(), 2u);
+  EXPECT_EQ(host.seen[0].command, "get_key");
+  EXPECT_EQ(host.seen[1].command, "nope");
+}
+
+}  // namespace
+}  // namespace tarvo::bridge
