@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -252,6 +254,8 @@ TEST_F(AddToClaude, RefusesAFileItCannotTakeAsAnObjectAndLeavesItAlone) {
       {"{\"\xC3\xA9\xC3\xA9\": tru}", "it is not valid JSON (syntax error at line 1, column 11)"},
       {"{\"a\": 1,}", "it is not valid JSON (syntax error at line 1, column 9)"},
       {"{\"a\": 1} {}", "it is not valid JSON (syntax error at line 1, column 10)"},
+      {std::string("{\"a\": 1}\0{\"b\": 2}", 17), "it holds a NUL byte at offset 8"},
+      {std::string("{\"a\": \"x\0y\"}", 13), "it holds a NUL byte at offset 8"},
       {"// settings\n{}", "it is not valid JSON (syntax error at line 1, column 1)"},
       {"{\"a\": ", "it is not valid JSON (syntax error at line 1, column 7)"},
       {"{\"a\": 1e400}", "it holds a number too large to keep"},
@@ -340,29 +344,79 @@ TEST_F(AddToClaude, AFailedRenameLeavesNoTemporaryFile) {
   // In a sticky folder only a file's owner may replace it: the unprivileged child can write its
   // temporary file there but cannot rename it over root's file.
   const std::string before = R"({"mcpServers": {}})";
-  existing(before, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  const auto everyone_writes = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+  existing(before, everyone_writes);
   fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
   EXPECT_EQ(answer_in_child([&] { return run("k"); }), "Operation not permitted (os error 1)");
   EXPECT_EQ(read_bytes(file), before);
   EXPECT_EQ(names_in(folder), std::set<std::string>{"claude_desktop_config.json"});
 }
 
-TEST_F(AddToClaude, AnExistingFileKeepsItsPermissions) {
-  for (const unsigned mode : {0644u, 0640u, 0400u}) {
+TEST_F(AddToClaude, AnExistingFileKeepsItsOwnerBitsAndLosesEveryOtherOne) {
+  // Once the key is in it, the file is its owner's alone.
+  for (const auto& [before, after] : {std::pair{0644u, 0600u}, {0640u, 0600u}, {0666u, 0600u}, {0600u, 0600u},
+                                     {0755u, 0700u}, {04600u, 0600u}}) {
     existing("{}");
-    ::chmod(file.c_str(), mode);
+    ::chmod(file.c_str(), before);
     auto answer = run("k");
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(mode_of(file), mode);
+    EXPECT_EQ(mode_of(file), after) << std::oct << before;
     EXPECT_EQ(read_bytes(file), servers_only("\"k\""));
   }
+}
+
+TEST_F(AddToClaude, AFileItsOwnerMadeReadOnlyIsLeftAlone) {
+  const std::string before = R"({"theme": "dark"})";
+  for (const unsigned mode : {0444u, 0400u, 0040u}) {
+    existing(before);
+    ::chmod(file.c_str(), mode);
+    auto answer = run("k");
+    ASSERT_FALSE(answer) << std::oct << mode;
+    EXPECT_EQ(answer.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(read_bytes(file), before);
+    EXPECT_EQ(mode_of(file), mode);
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"claude_desktop_config.json"});
+  }
+}
+
+TEST_F(AddToClaude, WritersKilledPartWayLeaveTheDocumentWholeAndNoTemporaryFiles) {
+  // A big document keeps each write busy long enough to be cut short.
+  std::string big = R"({"padding": ")" + std::string(1 << 20, 'x') + R"("})";
+  existing(big);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run("k"));
+  const auto one_write = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  big = read_bytes(file);
+  // What an earlier version of the app left behind when it was killed.
+  write_bytes(folder / ".claude_desktop_config.json.Ab12Cd", "{");
+  write_bytes(folder / ".claude_desktop_config.json.notours", "kept");
+  for (int round = 0; round < 12; ++round) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) (void)run("k" + std::to_string(round));
+    }
+    // Kills land anywhere in the first three writes of the child.
+    ::usleep(static_cast<useconds_t>(one_write.count() * (round + 1) / 4));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    const std::string now = read_bytes(file);
+    EXPECT_TRUE(now.size() == big.size() || now.size() == big.size() + std::to_string(round).size())
+        << "round " << round << ": " << now.size() << " bytes";
+    auto names = names_in(folder);
+    names.erase(".claude_desktop_config.json.Ab12Cd");  // gone once a write got that far
+    EXPECT_EQ(names, (std::set<std::string>{"claude_desktop_config.json", ".claude_desktop_config.json.notours"}))
+        << "round " << round;
+  }
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"claude_desktop_config.json", ".claude_desktop_config.json.notours"}));
 }
 
 TEST_F(AddToClaude, WritesThroughASymbolicLinkAndRefusesADanglingOne) {
   const fs::path real = root / "dotfiles" / "claude.json";
   fs::create_directories(real.parent_path());
   write_bytes(real, R"({"theme": "dark"})");
-  ::chmod(real.c_str(), 0644);
+  ::chmod(real.c_str(), 0640);
   fs::create_directories(folder);
   fs::create_symlink(real, file);
 
@@ -371,7 +425,7 @@ TEST_F(AddToClaude, WritesThroughASymbolicLinkAndRefusesADanglingOne) {
   EXPECT_EQ(*answer, added());
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_EQ(read_bytes(real), "{\n  \"mcpServers\": {\n" + entry("\"k\"") + "\n  },\n  \"theme\": \"dark\"\n}");
-  EXPECT_EQ(mode_of(real), 0644u);
+  EXPECT_EQ(mode_of(real), 0600u);
   EXPECT_EQ(names_in(real.parent_path()), std::set<std::string>{"claude.json"});
 
   fs::remove(real);

@@ -206,14 +206,16 @@ TEST(Bridge, LateAnswersFromWorkersArriveOnceEachInAnyOrder) {
   std::mutex m;
   std::vector<int> order;
   std::latch done(2);
+  std::latch second_answered(1);
   for (int n : {0, 1}) {
     bridge.dispatch(Call{"update_check", json{{"n", n}}, "main", kOrigin, kToken}, [&](Answer a) {
       std::lock_guard lock(m);
       order.push_back(a->get<int>());
+      if (a->get<int>() == 1) second_answered.count_down();
       done.count_down();
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  second_answered.wait();
   release.count_down();
   done.wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));

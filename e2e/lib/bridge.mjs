@@ -44,28 +44,15 @@ export function postRaw(session, messages, { waitMs = 1000 } = {}) {
  */
 export function captureToken(session) {
   return session.executeAsync(() => new Promise((resolve, reject) => {
-    const fromText = (text) => {
-      try {
-        return JSON.parse(text).token;
-      } catch {
-        return undefined;
+    // The bridge script builds each call with the page's JSON.stringify.
+    const original = JSON.stringify;
+    JSON.stringify = function (value, ...rest) {
+      if (value && typeof value === 'object' && typeof value.token === 'string') {
+        JSON.stringify = original;
+        resolve(value.token);
       }
+      return original.call(this, value, ...rest);
     };
-    const onCall = (event) => {
-      const text = String(event.detail);
-      const token = fromText(text.slice(text.indexOf('\n') + 1));
-      if (token !== undefined) done(token);
-    };
-    // A transport posted to straight from the page, where there is one.
-    const handler = window.webkit?.messageHandlers?.tarvo;
-    const original = handler?.postMessage;
-    if (handler) handler.postMessage = (text) => { done(fromText(text)); return original.call(handler, text); };
-    function done(token) {
-      window.removeEventListener('tarvo-bridge-call', onCall, true);
-      if (handler) handler.postMessage = original;
-      resolve(token);
-    }
-    window.addEventListener('tarvo-bridge-call', onCall, true);
     window.__TARVO__.invoke('app_version', {}).catch(reject);
   }));
 }

@@ -216,6 +216,9 @@ std::expected<json, std::string> parse_config(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("it begins with a byte-order mark");
   if (const std::size_t bad = text::first_invalid_utf8(text); bad != std::string_view::npos)
     return std::unexpected("it is not valid UTF-8 (bad byte at offset " + std::to_string(bad) + ")");
+  // The reader would stop at a NUL and the rest of the file would be lost on writing.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected("it holds a NUL byte at offset " + std::to_string(nul));
   if (only_json_space(text)) return json::object();
   if (nesting_depth(text, kMaxConfigDepth) > kMaxConfigDepth)
     return std::unexpected("it is nested more than " + std::to_string(kMaxConfigDepth) + " levels deep");

@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace tarvo::platform {
@@ -111,23 +115,76 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
   return {};
 }
 
+namespace {
+
+// The name of the app's own temporary file for `target`: "." + name + "." + six letters or digits.
+bool is_temporary_of(const std::string& name, const std::string& target) {
+  const std::string prefix = "." + target + ".";
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (char c : std::string_view(name).substr(prefix.size()))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Temporary files that an earlier write left behind when its process was killed.
+void remove_stale_temporaries(const std::filesystem::path& folder, const std::string& target) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (is_temporary_of(name, target) && entry.is_regular_file(ec)) ::unlink(entry.path().c_str());
+  }
+}
+
+// A file in `folder` with no name yet, where the system offers one: a process killed while
+// writing it leaves nothing behind. -1 where it does not.
+int open_unnamed(const std::filesystem::path& folder) {
+#ifdef O_TMPFILE
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#else
+  (void)folder;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+// Gives the unnamed file open as `fd` the name `path` (which must not exist).
+bool name_unnamed(int fd, const char* path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view contents,
                                               std::filesystem::perms new_file_permissions) {
   auto mode = static_cast<mode_t>(new_file_permissions & std::filesystem::perms::mask);
   struct stat old {};
   const bool existed = ::stat(path.c_str(), &old) == 0;
-  if (existed) mode = old.st_mode & 07777;
+  if (existed) {
+    // The rename would replace a file its owner made read-only: a file the caller may not write
+    // is left alone. (Permission bits bind the file's owner even where the system would let a
+    // privileged process through.)
+    if (::access(path.c_str(), W_OK) != 0) return os_failure(errno);
+    if (old.st_uid == ::geteuid() && (old.st_mode & S_IWUSR) == 0) return os_failure(EACCES);
+    // The file now holds a secret: its owner keeps their bits, nobody else gets any.
+    mode = old.st_mode & S_IRWXU;
+  }
 
   const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+  remove_stale_temporaries(folder, path.filename().string());
   std::string name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   std::vector<char> temp(name.begin(), name.end());
   temp.push_back('\0');
-  Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));  // created 0600, so no one else sees it half-written
+  int raw = open_unnamed(folder);
+  const bool unnamed = raw >= 0;
+  if (!unnamed) raw = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600, so no one else sees it half-written
+  Descriptor fd(raw);
   if (fd.get() < 0) return os_failure(errno);
   const char* temp_path = temp.data();
+  bool named = !unnamed;
 
   auto failed = [&](std::string message) -> std::expected<void, std::string> {
-    ::unlink(temp_path);
+    if (named) ::unlink(temp_path);
     return std::unexpected(std::move(message));
   };
   if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
@@ -138,6 +195,19 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   if (::fchmod(fd.get(), mode) != 0) return failed(errno_text(errno));
   if (auto written = write_all(fd.get(), contents); !written) return failed(written.error());
   if (::fsync(fd.get()) != 0) return failed(errno_text(errno));
+  if (unnamed) {
+    // The file gets a temporary name only now, whole and on disk, just before the rename.
+    for (int attempt = 0; !named && attempt < 16; ++attempt) {
+      std::ranges::copy(name, temp.begin());
+      const int drawn = ::mkostemp(temp.data(), O_CLOEXEC);
+      if (drawn < 0) return failed(errno_text(errno));
+      ::close(drawn);
+      ::unlink(temp_path);  // only a free name was wanted; linkat needs it absent
+      if (name_unnamed(fd.get(), temp_path)) named = true;
+      else if (errno != EEXIST) return failed(errno_text(errno));
+    }
+    if (!named) return failed(errno_text(EEXIST));
+  }
   if (fd.close_now() != 0) return failed(errno_text(errno));
   if (::rename(temp_path, path.c_str()) != 0) return failed(errno_text(errno));
   flush_folder(folder);
