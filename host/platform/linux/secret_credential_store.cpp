@@ -19,14 +19,19 @@ constexpr std::uint32_t kInvalidParameter = 87;
 constexpr std::uint32_t kInternalError = 1359;
 constexpr std::uint32_t kGenericType = 1;
 constexpr char kBlobContentType[] = "application/octet-stream";
-constexpr char kStillLocked[] = "The keyring is locked and was not unlocked";
+constexpr char kStillLocked[] =
+    "the keyring is locked and was not unlocked; unlock it (or answer its password prompt) and try again";
+constexpr char kNotCreated[] =
+    "there is no keyring yet and making one was cancelled; try again and give the new keyring a password";
 
-const SecretSchema* credential_schema() {
+// Items are written under the app's schema name; they are found by their attributes alone, so
+// that the target is the identity whichever program wrote the item.
+const SecretSchema* credential_schema(SecretSchemaFlags flags = SECRET_SCHEMA_NONE) {
   static const std::string name = std::string(build::kAppIdentifier) + ".Credential";
-  static const SecretSchema schema = [] {
+  static const auto make = [](SecretSchemaFlags f) {
     SecretSchema s{};
     s.name = name.c_str();
-    s.flags = SECRET_SCHEMA_NONE;
+    s.flags = f;
     const SecretSchemaAttribute attributes[] = {
         {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},   {"type", SECRET_SCHEMA_ATTRIBUTE_INTEGER},
         {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},     {"alias", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -34,8 +39,10 @@ const SecretSchema* credential_schema() {
     };
     std::ranges::copy(attributes, s.attributes);
     return s;
-  }();
-  return &schema;
+  };
+  static const SecretSchema named = make(SECRET_SCHEMA_NONE);
+  static const SecretSchema any_name = make(SECRET_SCHEMA_DONT_MATCH_NAME);
+  return flags == SECRET_SCHEMA_DONT_MATCH_NAME ? &any_name : &named;
 }
 
 // ---- Ownership of GLib objects ----
@@ -203,7 +210,7 @@ class Service {
     g_hash_table_insert(attributes.get(), const_cast<char*>("target"), const_cast<char*>(target.c_str()));
     g_hash_table_insert(attributes.get(), const_cast<char*>("type"), type_text.data());
     GError* raw = nullptr;
-    GList* items = secret_service_search_sync(service_.get(), credential_schema(), attributes.get(),
+    GList* items = secret_service_search_sync(service_.get(), credential_schema(SECRET_SCHEMA_DONT_MATCH_NAME), attributes.get(),
                                               static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags), nullptr, &raw);
     if (raw) return failed(raw);
     return ItemList(items);
@@ -219,8 +226,17 @@ class Service {
     if (!collection) {
       collection.reset(secret_collection_create_sync(service_.get(), "Login", SECRET_COLLECTION_DEFAULT,
                                                      SECRET_COLLECTION_CREATE_NONE, nullptr, &raw));
+      // A dismissed prompt comes back as a collection at "/", which then cannot be found.
+      const bool dismissed =
+          raw && ((raw->domain == SECRET_ERROR && raw->code == SECRET_ERROR_NO_SUCH_OBJECT) ||
+                  (raw->domain == G_DBUS_ERROR &&
+                   (raw->code == G_DBUS_ERROR_UNKNOWN_METHOD || raw->code == G_DBUS_ERROR_UNKNOWN_OBJECT)));
+      if (dismissed) {
+        g_error_free(raw);
+        return std::unexpected(StoreError{kStoreNoLogonSession, kNotCreated});
+      }
       if (raw) return failed(raw);
-      if (!collection) return std::unexpected(StoreError{kStoreNoLogonSession, "No default keyring was made"});
+      if (!collection) return std::unexpected(StoreError{kStoreNoLogonSession, kNotCreated});
     }
     if (secret_collection_get_locked(collection.get())) {
       if (auto unlocked = unlock(collection.get()); !unlocked) return std::unexpected(unlocked.error());
