@@ -10,7 +10,7 @@ import { launchDrivenApp } from './lib/app.mjs';
 import { captureToken, invoke, postRaw } from './lib/bridge.mjs';
 import { fixture } from './lib/fixture.mjs';
 import { startGateway } from './lib/gateway.mjs';
-import { findSecretItems } from './lib/keyring.mjs';
+import { findSecretItems, keyringPid } from './lib/keyring.mjs';
 import { APP_ORIGIN, requireTestSession } from './lib/session.mjs';
 import { requestClose, waitForWindow } from './lib/x11.mjs';
 
@@ -227,6 +227,32 @@ describe('the command bridge, from the page', { timeout: 120_000 }, () => {
     } finally {
       await invoke(session, 'delete_key');
     }
+  });
+
+  test('a key store that does not answer holds up no other call', async () => {
+    const { session } = await driven.get();
+    await setKnownKey(session, keys.plain);
+    const keyring = await keyringPid();
+    process.kill(keyring, 'SIGSTOP');
+    let meanwhile;
+    try {
+      meanwhile = await session.executeAsync(() => {
+        let settled = false;
+        window.__e2eKey = window.__TARVO__.invoke('get_key', {}).finally(() => { settled = true; });
+        const started = performance.now();
+        return window.__TARVO__.invoke('app_version', {}).then((version) => ({
+          version, ms: performance.now() - started, keyStillPending: !settled,
+        }));
+      });
+    } finally {
+      process.kill(keyring, 'SIGCONT');
+    }
+    assert.equal(meanwhile.version, VERSION);
+    assert.equal(meanwhile.keyStillPending, true);
+    assert.ok(meanwhile.ms < 2000, `app_version waited ${meanwhile.ms} ms for the key store`);
+    // Once the store answers again, so does the call that waited for it.
+    assert.equal(await session.executeAsync(() => window.__e2eKey), keys.plain);
+    await invoke(session, 'delete_key');
   });
 
   test('a burst of 10 000 calls and 10 000 forged posts: each call answered once, the window still answers', async () => {

@@ -33,3 +33,16 @@ export async function findSecretItems(attributes) {
   }
   return items;
 }
+
+/** The process id of the test session's Secret Service (its gnome-keyring daemon). */
+export function keyringPid() {
+  return new Promise((resolve, reject) => {
+    execFile('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', 'org.freedesktop.secrets'], { timeout: 5000 },
+    (err, stdout, stderr) => {
+      const pid = /\(uint32 (\d+),\)/.exec(stdout);
+      if (err || !pid) reject(new Error(`the keyring's process id: ${stderr.trim() || err?.message || stdout}`));
+      else resolve(Number(pid[1]));
+    });
+  });
+}
