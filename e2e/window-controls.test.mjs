@@ -11,7 +11,7 @@ import { requireTestSession } from './lib/session.mjs';
 import { holdsFor, waitFor } from './lib/wait.mjs';
 import { startWindowManager } from './lib/wm.mjs';
 import {
-  activateWindow, clickAt, locateViewport, placeWindow, pointerDown, pointerTo, pointerUp, screenSize, waitForWindow,
+  activateWindow, clickAt, locateViewport, placeWindow, pointerDown, pointerTo, pointerUp, requestSize, screenSize, waitForWindow,
   windowGeometry, windowState,
 } from './lib/x11.mjs';
 
@@ -195,6 +195,26 @@ describe('the window controls, under a window manager', { timeout: 120_000 }, ()
     assert.deepEqual(await invoke(app.session, 'window_toggle_maximize', { label: 'main' }), { ok: null });
     await waitForWindowShape(app, before, `the window back at ${JSON.stringify(before)}`);
     assert.deepEqual(await app.session.execute(() => ({ width: innerWidth, height: innerHeight })), { width: 1200, height: 800 });
+  });
+
+  test('the window cannot be made smaller than 900 × 600 inside', async () => {
+    const app = await driven.get();
+    const before = await normalWindow(app);
+    const inner = () => app.session.execute(() => ({ width: innerWidth, height: innerHeight }));
+    try {
+      await requestSize(app.window, 300, 200);
+      // The window manager settles on the smallest size the window allows.
+      await waitFor(async () => (await inner()).width < 1200, { timeout: 5000, what: 'the window to follow the resize' });
+      const settled = await waitFor(async () => {
+        const a = await inner();
+        await new Promise((r) => setTimeout(r, 300));
+        const b = await inner();
+        return a.width === b.width && a.height === b.height && b;
+      }, { timeout: 5000, what: 'the window size to settle' });
+      assert.deepEqual(settled, { width: 900, height: 600 });
+    } finally {
+      await placeWindow(app.window, before);
+    }
   });
 
   test('window_minimize iconifies the window, and it comes back as it was', async () => {

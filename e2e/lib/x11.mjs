@@ -156,6 +156,11 @@ export async function locateViewport(session, at, { timeout = 5000 } = {}) {
   }, { timeout, what: `the page to see the pointer arrive at ${at.x},${at.y}` });
 }
 
+/** Asks the window manager to make the window `width` × `height`, as a user's resize would. */
+export function requestSize(id, width, height) {
+  return xdotool('windowsize', id, Math.round(width), Math.round(height));
+}
+
 /**
  * Gives the window this geometry ({ x, y, width, height } as `windowGeometry` reports it), as a
  * program asks its window manager to; waits until the window has it.
