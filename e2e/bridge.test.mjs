@@ -11,8 +11,9 @@ import { captureToken, invoke, postRaw } from './lib/bridge.mjs';
 import { fixture } from './lib/fixture.mjs';
 import { startGateway } from './lib/gateway.mjs';
 import { findSecretItems, keyringPid } from './lib/keyring.mjs';
-import { APP_ORIGIN, requireTestSession } from './lib/session.mjs';
-import { requestClose, waitForWindow } from './lib/x11.mjs';
+import { APP_ORIGIN, appPath, requireTestSession } from './lib/session.mjs';
+import { Child } from './lib/process.mjs';
+import { pointerDown, pointerTo, pointerUp, requestClose, waitForWindow, windowGeometry } from './lib/x11.mjs';
 
 requireTestSession();
 
@@ -174,6 +175,42 @@ describe('the command bridge, from the page', { timeout: 120_000 }, () => {
     assert.deepEqual(page, { href: ENTRY, bridge: 'object' });
     assert.deepEqual((await gw.requests()).filter((r) => r.url.includes('e2e=navigation')), [],
       'the outside address was loaded');
+    assert.deepEqual(await invoke(session, 'app_version'), resolves(VERSION));
+  });
+
+  test('a file or link dropped on the window neither navigates nor reaches the page', async () => {
+    const gw = await gateway.get();
+    const { session, pid } = await driven.get();
+    await gw.clearRequests();
+    await session.execute(() => {
+      window.__e2eDrops = [];
+      for (const type of ['dragenter', 'dragover', 'drop']) addEventListener(type, (e) => window.__e2eDrops.push(type), true);
+    });
+    const win = await waitForWindow({ pid });
+    const g = await windowGeometry(win);
+    for (const uri of ['file:///etc/hostname', `${gw.url}/health?e2e=drop`]) {
+      const source = new Child('drag source', path.join(path.dirname(appPath()), 'drag_source'), [uri]);
+      try {
+        await source.waitForLine(/^ready$/m, 10_000, 'the drag source window');
+        const sourceWin = await waitForWindow({ pid: source.pid, title: 'drag source' });
+        const s = await windowGeometry(sourceWin);
+        // Press in the source, travel over the application's view in steps, release there.
+        await pointerTo(s.x + 100, s.y + 100);
+        await pointerDown();
+        for (let i = 1; i <= 12; i += 1) {
+          await pointerTo(s.x + 100 + ((g.x + g.width / 2 - s.x - 100) * i) / 12, s.y + 100 + ((g.y + g.height / 2 - s.y - 100) * i) / 12);
+          await new Promise((r) => setTimeout(r, 40));
+        }
+        await new Promise((r) => setTimeout(r, 300));
+        await pointerUp();
+        await new Promise((r) => setTimeout(r, 1500));
+      } finally {
+        await source.stop();
+      }
+      assert.equal(await session.execute(() => location.href), ENTRY, `dropping ${uri}`);
+    }
+    assert.deepEqual(await session.execute(() => window.__e2eDrops), [], 'the page saw the drag');
+    assert.deepEqual((await gw.requests()).filter((r) => r.url.includes('e2e=drop')), []);
     assert.deepEqual(await invoke(session, 'app_version'), resolves(VERSION));
   });
 

@@ -285,4 +285,25 @@ describe('the settings view', { timeout: 120_000 }, () => {
       { duration: 1000, what: 'the link without a target staying out of the browser' });
     assert.equal(await session.execute(() => location.href), ENTRY);
   });
+
+  test('a plain link to an outside address opens in the browser and the view stays on the application', async () => {
+    const b = await browser.get();
+    const { session } = await driven.get();
+    await freshSettings(session);
+    const outside = `${WEB_ORIGIN}/e2e/outside?run=${run}`;
+    await session.execute((href) => {
+      document.getElementById('e2e-links')?.remove();
+      const layer = document.createElement('div');
+      layer.id = 'e2e-links';
+      layer.style.cssText = 'position:fixed;left:400px;top:60px;z-index:2147483647';
+      layer.innerHTML = `<a id="e2e-outside" href="${href}">outside</a>`;
+      document.body.append(layer);
+    }, outside);
+    await (await session.find('#e2e-outside')).click();
+    const launch = await b.waitForLaunch(outside);
+    assert.equal(launch.argc, 1);
+    await holdsFor(async () => (await session.execute(() => location.href)) === ENTRY,
+      { duration: 1000, what: 'the view staying on the application' });
+    await session.execute(() => document.getElementById('e2e-links')?.remove());
+  });
 });
