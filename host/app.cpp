@@ -1,13 +1,14 @@
 #include "app.h"
 
 #include "assets/asset_handler.h"
-#include "bridge/args.h"
 #include "bridge/bridge.h"
 #include "bridge/origin.h"
 #include "bridge/wire.h"
 #include "bridge/worker_pool.h"
 #include "commands/external_link.h"
-#include "commands/host_commands.h"
+#include "commands/assistant_registration.h"
+#include "commands/key_vault.h"
+#include "commands/shell_operations.h"
 #include "injected_scripts.h"
 #include "platform/credential_store.h"
 #include "platform/known_folders.h"
@@ -38,69 +39,6 @@ struct Built {
   assets::AssetHandler assets;
 };
 
-std::string bridge_script(const std::string& token, const std::string& window_label) {
-  return bridge::wire::fill_template(bridge::scripts::kBridge, {
-                                                                   {"__TARVO_BRIDGE_TOKEN__", bridge::wire::js_string(token)},
-                                                                   {"__TARVO_WINDOW_LABEL__", bridge::wire::js_string(window_label)},
-                                                                   {"__TARVO_VIEW_LABEL__", bridge::wire::js_string(window_label)},
-                                                               });
-}
-
-// The shell operations the page uses, offered to the bridge. Slow ones run on `workers` and answer
-// from there; the shell hands their answers back to the UI thread.
-void offer_shell_operations(bridge::Bridge& bridge, platform::Shell& shell, const Settings& settings,
-                            bridge::WorkerPool& workers, platform::Launcher& launcher) {
-  using bridge::Call;
-  using bridge::Reply;
-  auto on_window = [&shell](auto action) {
-    return [&shell, action](const Call& call, const Reply& reply) {
-      auto label = bridge::string_arg(call.args, "label", call.command);
-      if (!label) return reply.reject(label.error());
-      auto done = action(shell, *label);
-      if (!done) return reply.reject(done.error());
-      reply.resolve();
-    };
-  };
-  bridge.offer("app_version", [version = settings.version](const Call&, const Reply& reply) { reply.resolve(version); });
-  bridge.offer("window_minimize", on_window([](platform::Shell& s, const std::string& l) { return s.minimize(l); }));
-  bridge.offer("window_toggle_maximize",
-               on_window([](platform::Shell& s, const std::string& l) { return s.toggle_maximize(l); }));
-  bridge.offer("window_close", on_window([](platform::Shell& s, const std::string& l) { return s.close(l); }));
-  bridge.offer("window_start_dragging", [&shell](const Call& call, const Reply& reply) {
-    auto done = shell.start_dragging(call.window_label);
-    if (!done) return reply.reject(done.error());
-    reply.resolve();
-  });
-  bridge.offer("window_drag_toggle_maximize", [&shell](const Call& call, const Reply& reply) {
-    auto resizable = shell.is_resizable(call.window_label);
-    if (!resizable) return reply.reject(resizable.error());
-    if (*resizable) {
-      if (auto done = shell.toggle_maximize(call.window_label); !done) return reply.reject(done.error());
-    }
-    reply.resolve();
-  });
-  bridge.offer("app_exit", [&shell](const Call& call, const Reply& reply) {
-    auto code = bridge::optional_i32_arg(call.args, "code", call.command);
-    if (!code) return reply.reject(code.error());
-    reply.resolve();
-    shell.quit(code->value_or(0));
-  });
-  bridge.offer("open_external", [&workers, &launcher](const Call& call, const Reply& reply) {
-    workers.post([&launcher, args = call.args, reply] {
-      auto opened = commands::open_external(launcher, args);
-      if (!opened) return reply.reject(opened.error());
-      reply.resolve();
-    });
-  });
-  bridge.offer("resource_close", [&bridge](const Call& call, const Reply& reply) {
-    const auto rid = call.args.is_object() ? call.args.find("rid") : call.args.end();
-    if (rid == call.args.end() || !rid->is_number_unsigned())
-      return reply.reject("invalid args `rid` for command `resource_close`: expected a resource id");
-    if (!bridge.handles().close(rid->get<std::uint32_t>())) return reply.reject("resource id " + rid->dump() + " is invalid");
-    reply.resolve();
-  });
-}
-
 }  // namespace
 
 int run_app() {
@@ -127,12 +65,11 @@ int run_app() {
   std::unique_ptr<platform::CredentialStore> store = platform::create_system_credential_store();
   std::unique_ptr<platform::KnownFolders> known_folders = platform::create_system_known_folders();
   std::unique_ptr<platform::Launcher> launcher = platform::create_system_launcher();
-  commands::HostCommands host_commands(*store, *known_folders);
   // The key store may wait on the user (a locked keyring asks to be unlocked): host commands run
   // on a thread of their own, one at a time in arrival order, never on the UI thread.
   bridge::WorkerPool host_command_thread(1);
   const std::string page_origin = settings.dev_url.empty() ? settings.origin : bridge::origin_of(settings.dev_url);
-  bridge::Bridge bridge(*token, page_origin, host_commands,
+  bridge::Bridge bridge(*token, page_origin,
                         [&host_command_thread](std::function<void()> job) { host_command_thread.post(std::move(job)); });
   // Declared before the shell and after the launcher, so it is gone (its running jobs finished)
   // before the launcher and after the last call from the page.
@@ -156,7 +93,7 @@ int run_app() {
               (void)commands::open_external(*launcher, nlohmann::json{{"path", uri}});
             });
           },
-      .bridge_script = bridge_script(*token, settings.windows.front().label),
+      .bridge_script = bridge::wire::bridge_script(bridge::scripts::kBridge, *token, settings.windows.front().label),
       .page_scripts = {bridge::scripts::kLinkRouting, bridge::scripts::kDragRegion},
       .on_message =
           [&bridge](std::string_view window_label, std::string_view sender_uri, std::string message,
@@ -166,7 +103,11 @@ int run_app() {
           },
   };
   auto shell = platform::create_shell(std::move(options));
-  offer_shell_operations(bridge, *shell, settings, workers, *launcher);
+  // Every operation the page can call, each offered by the file that owns its behaviour.
+  commands::offer_key_commands(bridge, *store);
+  commands::offer_assistant_registration(bridge, *known_folders);
+  commands::offer_open_external(bridge, *launcher, workers);
+  commands::offer_shell_operations(bridge, *shell, settings);
 
   // Steps 6 and 7: the loop, and the window once it runs.
   auto exit_code = shell->run([&] {

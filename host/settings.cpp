@@ -37,7 +37,6 @@ BuildValues compiled_build_values() {
   return BuildValues{
       .version = build::kVersion,
       .identifier = build::kAppIdentifier,
-      .maker = build::kMaker,
       .scheme = build::kAppScheme,
       .dev_url = build::kDevUrl,
       .update_endpoint = build::kUpdateEndpoint,
@@ -60,9 +59,6 @@ std::expected<Settings, std::string> build_settings(const BuildValues& v) {
   s.product_name = "TarvoLink";
   s.version = v.version;
   s.identifier = v.identifier;
-  s.package_name = "tarvolink-desktop";
-  s.package_description = "TarvoLink desktop - the API marketplace client";
-  s.maker = v.maker;
   s.scheme = v.scheme;
   s.origin = v.scheme + "://app";
   s.dev_url = v.dev_url;

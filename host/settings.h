@@ -17,15 +17,16 @@ struct WindowSettings {
   bool centered = true;
   bool decorations = false;  // no system caption bar, border or buttons
   bool shadow = true;
-  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool resizable = true, closable = true;
   bool maximized = false, fullscreen = false;
   bool visible = true, focus = true, focusable = true;
-  bool transparent = false, always_on_top = false, always_on_bottom = false;
-  bool visible_on_all_workspaces = false, skip_taskbar = false, content_protected = false;
+  bool always_on_top = false, always_on_bottom = false;
+  bool visible_on_all_workspaces = false, skip_taskbar = false;
   bool zoom_hotkeys = false;
-  bool autofill = true;
-  bool incognito = false;
-  bool extensions = false;
+  // Not settings here: maximise/minimise buttons (the page draws its own), transparency and
+  // screen-capture protection (not asked for, and X11 has no such protection), private browsing
+  // (the view keeps its profile under the identifier), form autofill and extensions (the Linux web
+  // engine has neither).
 };
 
 struct UpdaterSettings {
@@ -37,9 +38,6 @@ struct Settings {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::string package_name;
-  std::string package_description;
-  std::string maker;
   std::string scheme;      // private scheme of the application origin
   std::string origin;      // the application origin, e.g. tarvolink://app
   std::string dev_url;     // development builds only: page from a dev server
@@ -50,7 +48,7 @@ struct Settings {
 
 // What the build supplied, before it is checked.
 struct BuildValues {
-  std::string version, identifier, maker, scheme, dev_url, update_endpoint, update_public_key;
+  std::string version, identifier, scheme, dev_url, update_endpoint, update_public_key;
   bool automation = false;
 };
 

@@ -1,6 +1,5 @@
 #include "commands/assistant_registration.h"
 
-#include "commands/host_commands.h"
 #include "platform/memory/memory_credential_store.h"
 #include "platform/memory/memory_known_folders.h"
 
@@ -444,10 +443,17 @@ TEST_F(AddToClaude, WithoutAConfigurationFolderNothingIsWritten) {
   EXPECT_TRUE(fs::is_empty(root));
 }
 
-TEST_F(AddToClaude, HostCommandDecodesTheKey) {
-  platform::MemoryCredentialStore store;
-  HostCommands commands(store, folders);
-  auto call = [&](json args) { return commands.handle(bridge::Call{.command = "add_to_claude", .args = std::move(args), .window_label = "main", .origin = "tarvolink://app", .token = ""}); };
+TEST_F(AddToClaude, TheOfferedCommandDecodesTheKey) {
+  constexpr char kToken[] = "0123456789abcdefghij";
+  bridge::Bridge bridge(kToken, "tarvolink://app");
+  offer_assistant_registration(bridge, folders);
+  auto call = [&](json args) {
+    std::optional<bridge::Answer> answer;
+    bridge.dispatch(bridge::Call{.command = "add_to_claude", .args = std::move(args), .window_label = "main",
+                                 .origin = "tarvolink://app", .token = kToken},
+                    [&answer](bridge::Answer a) { answer = std::move(a); });
+    return answer;
+  };
 
   auto missing = call(json::object());
   ASSERT_TRUE(missing && !*missing);
@@ -462,7 +468,6 @@ TEST_F(AddToClaude, HostCommandDecodesTheKey) {
   ASSERT_TRUE(done && *done);
   EXPECT_EQ(**done, added());
   EXPECT_EQ(read_bytes(file), kFreshDocument);
-  EXPECT_TRUE(store.calls().empty());  // the key vault is not consulted
 }
 
 }  // namespace

@@ -106,18 +106,19 @@ TEST(Origin, OfAddresses) {
   for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of(url), origin) << url;
 }
 
-// Records what the host-command handler saw.
-class FakeHostCommands : public HostCommandHandler {
- public:
-  std::optional<Answer> handle(const Call& call) override {
-    calls.push_back(call.command);
-    if (call.command == "get_key") return json("stored");
-    if (call.command == "set_key") {
+// Host commands that record what reached them.
+struct FakeHostCommands {
+  void offer_to(Bridge& bridge) {
+    bridge.offer("get_key", [this](const Call& call, const Reply& reply) {
+      calls.push_back(call.command);
+      reply.resolve("stored");
+    });
+    bridge.offer("set_key", [this](const Call& call, const Reply& reply) {
+      calls.push_back(call.command);
       auto key = string_arg(call.args, "key", call.command);
-      if (!key) return std::unexpected(json(key.error()));
-      return json(nullptr);
-    }
-    return std::nullopt;
+      if (!key) return reply.reject(key.error());
+      reply.resolve();
+    });
   }
   std::vector<std::string> calls;
 };
@@ -138,7 +139,8 @@ Outcome dispatch(Bridge& bridge, Call call) {
 
 TEST(Bridge, RoutesAndRefusesCalls) {
   FakeHostCommands host;
-  Bridge bridge(kToken, kOrigin, host);
+  Bridge bridge(kToken, kOrigin);
+  host.offer_to(bridge);
   bridge.offer("app_version", [](const Call&, const Reply& reply) { reply.resolve("0.1.3"); });
 
   struct Case {
@@ -178,12 +180,13 @@ TEST(Bridge, RoutesAndRefusesCalls) {
     }
   }
   // A refused host command never reaches the handler.
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"get_key", "set_key", "set_key", "Get_Key"}));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"get_key", "set_key", "set_key"}));
 }
 
 TEST(Bridge, WrongTokenGetsNoAnswer) {
   FakeHostCommands host;
-  Bridge bridge(kToken, kOrigin, host);
+  Bridge bridge(kToken, kOrigin);
+  host.offer_to(bridge);
   for (std::string token : {"", "0123456789abcdefghiJ", "0123456789abcdefghij0", "x"}) {
     EXPECT_EQ(dispatch(bridge, Call{"get_key", json::object(), "main", kOrigin, token}).answers, 0) << token;
   }
@@ -192,7 +195,8 @@ TEST(Bridge, WrongTokenGetsNoAnswer) {
 
 TEST(Bridge, LateAnswersFromWorkersArriveOnceEachInAnyOrder) {
   FakeHostCommands host;
-  Bridge bridge(kToken, kOrigin, host);
+  Bridge bridge(kToken, kOrigin);
+  host.offer_to(bridge);
   WorkerPool pool(2);
   std::latch release(1);
   bridge.offer("update_check", [&](const Call& call, const Reply& reply) {

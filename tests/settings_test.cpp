@@ -10,8 +10,6 @@ TEST(Settings, CompiledValuesBuildTheRecord) {
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->product_name, "TarvoLink");
   EXPECT_EQ(s->version, "0.1.3");
-  EXPECT_EQ(s->package_name, "tarvolink-desktop");
-  EXPECT_EQ(s->package_description, "TarvoLink desktop - the API marketplace client");
   ASSERT_EQ(s->windows.size(), 1u);
   const WindowSettings& w = s->windows[0];
   EXPECT_EQ(w.label, "main");
@@ -19,7 +17,7 @@ TEST(Settings, CompiledValuesBuildTheRecord) {
   EXPECT_EQ(std::pair(w.width, w.height), std::pair(1200, 800));
   EXPECT_EQ(std::pair(w.min_width, w.min_height), std::pair(900, 600));
   EXPECT_FALSE(w.decorations);
-  EXPECT_TRUE(w.shadow && w.resizable && w.visible && w.focus && w.autofill);
+  EXPECT_TRUE(w.shadow && w.resizable && w.visible && w.focus && w.closable);
   EXPECT_FALSE(w.maximized || w.zoom_hotkeys);
   ASSERT_EQ(s->updater.endpoints.size(), 1u);
   EXPECT_TRUE(s->updater.endpoints[0].ends_with("/downloads/latest.json"));

@@ -16,12 +16,13 @@ using nlohmann::json;
 constexpr char kToken[] = "0123456789abcdefghij";
 constexpr char kPage[] = "tarvolink://app/index.html";
 
-class NoHostCommands final : public HostCommandHandler {
- public:
-  std::optional<Answer> handle(const Call& call) override {
-    seen.push_back(call);
-    if (call.command == "get_key") return Answer(json("stored"));
-    return std::nullopt;
+// A get_key that records the calls reaching it.
+struct HostCommands {
+  void offer_to(Bridge& bridge) {
+    bridge.offer("get_key", [this](const Call& call, const Reply& reply) {
+      seen.push_back(call);
+      reply.resolve("stored");
+    });
   }
   std::vector<Call> seen;
 };
@@ -95,8 +96,9 @@ Outcome receive(Bridge& bridge, const std::string& text, std::string_view sender
 }
 
 TEST(BridgeReceive, WrongTokensAndBrokenMessagesGetNoAnswerSoundOnesExactlyOne) {
-  NoHostCommands host;
-  Bridge bridge(kToken, "tarvolink://app", host);
+  HostCommands host;
+  Bridge bridge(kToken, "tarvolink://app");
+  host.offer_to(bridge);
   for (const std::string& dropped : {message("get_key", "{}", "x"), message("get_key", "{}", ""),
                                      message("get_key", deep(100'000), "x"), std::string("{\"cmd\":")}) {
     EXPECT_EQ(receive(bridge, dropped).answers, 0) << dropped.substr(0, 60);
@@ -118,8 +120,9 @@ TEST(BridgeReceive, WrongTokensAndBrokenMessagesGetNoAnswerSoundOnesExactlyOne) 
 }
 
 TEST(BridgeReceive, TheOriginIsTheSendersNeverTheMessages) {
-  NoHostCommands host;
-  Bridge bridge(kToken, "tarvolink://app", host);
+  HostCommands host;
+  Bridge bridge(kToken, "tarvolink://app");
+  host.offer_to(bridge);
   for (std::string_view sender : {"https://evil.example/index.html", "file:///etc/passwd", "about:blank",
                                   "tarvolink://app.evil/index.html", "tarvolink://app@evil/index.html"}) {
     const Outcome o = receive(bridge, message("get_key", R"({"origin":"tarvolink://app"})"), sender);
@@ -130,29 +133,33 @@ TEST(BridgeReceive, TheOriginIsTheSendersNeverTheMessages) {
   EXPECT_EQ(receive(bridge, message("get_key", "{}"), "tarvolink://APP/index.html#x").last->value(), json("stored"));
 }
 
-TEST(BridgeReceive, HostCommandsRunThroughTheRunnerAndAnswerFromThere) {
-  NoHostCommands host;
+TEST(BridgeReceive, HostCommandsRunThroughTheRunnerInArrivalOrder) {
+  std::vector<std::string> ran;
   std::vector<std::function<void()>> queued;
-  Bridge bridge(kToken, "tarvolink://app", host, [&queued](std::function<void()> job) { queued.push_back(std::move(job)); });
-  Outcome first, second;
-  bridge.receive(message("get_key", "{}"), "main", kPage, [&first](Answer a) {
-    ++first.answers;
-    first.last = std::move(a);
-  });
-  bridge.receive(message("nope", "{}"), "main", kPage, [&second](Answer a) {
-    ++second.answers;
-    second.last = std::move(a);
-  });
-  // Nothing ran on the receiving (UI) thread; the runner gets the jobs in arrival order.
-  EXPECT_TRUE(host.seen.empty());
+  Bridge bridge(kToken, "tarvolink://app", [&queued](std::function<void()> job) { queued.push_back(std::move(job)); });
+  for (const char* name : {"get_key", "set_key"}) {
+    bridge.offer(name, [&ran](const Call& call, const Reply& reply) {
+      ran.push_back(call.command);
+      reply.resolve(call.command);
+    });
+  }
+  std::vector<Outcome> outcomes(3);
+  int at = 0;
+  for (const char* name : {"set_key", "nope", "get_key"}) {
+    bridge.receive(message(name, "{}"), "main", kPage, [&outcomes, i = at++](Answer a) {
+      ++outcomes[i].answers;
+      outcomes[i].last = std::move(a);
+    });
+  }
+  // Nothing ran on the receiving (UI) thread; an unknown name has nothing to wait for.
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(outcomes[1].last->error(), json("Command nope not found"));
   ASSERT_EQ(queued.size(), 2u);
-  EXPECT_EQ(first.answers + second.answers, 0);
   for (auto& job : queued) job();
-  EXPECT_EQ(first.last->value(), json("stored"));
-  EXPECT_EQ(second.last->error(), json("Command nope not found"));
-  ASSERT_EQ(host.seen.size(), 2u);
-  EXPECT_EQ(host.seen[0].command, "get_key");
-  EXPECT_EQ(host.seen[1].command, "nope");
+  EXPECT_EQ(ran, (std::vector<std::string>{"set_key", "get_key"}));
+  EXPECT_EQ(outcomes[0].last->value(), json("set_key"));
+  EXPECT_EQ(outcomes[2].last->value(), json("get_key"));
+  for (const Outcome& o : outcomes) EXPECT_EQ(o.answers, 1);
 }
 
 }  // namespace

@@ -46,6 +46,28 @@ std::string arg_prefix(std::string_view name, std::string_view command) {
 
 }  // namespace
 
+std::expected<std::optional<std::string>, std::string> optional_string_arg(const nlohmann::json& args,
+                                                                           std::string_view name,
+                                                                           std::string_view command) {
+  const auto it = args.is_object() ? args.find(name) : args.end();
+  if (!args.is_object() || it == args.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string())
+    return std::unexpected(arg_prefix(name, command) + "invalid type: " + describe_unexpected(*it) + ", expected a string");
+  return it->get<std::string>();
+}
+
+std::expected<std::uint32_t, std::string> u32_arg(const nlohmann::json& args, std::string_view name,
+                                                  std::string_view command) {
+  const auto it = args.is_object() ? args.find(name) : args.end();
+  if (!args.is_object() || it == args.end())
+    return std::unexpected(arg_prefix(name, command) + "command " + std::string(command) + " missing required key " +
+                           std::string(name));
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= UINT32_MAX) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  if (it->is_number_integer())
+    return std::unexpected(arg_prefix(name, command) + "invalid value: " + describe_unexpected(*it) + ", expected u32");
+  return std::unexpected(arg_prefix(name, command) + "invalid type: " + describe_unexpected(*it) + ", expected u32");
+}
+
 std::expected<std::optional<std::int32_t>, std::string> optional_i32_arg(const nlohmann::json& args,
                                                                          std::string_view name,
                                                                          std::string_view command) {

@@ -20,6 +20,15 @@ std::string describe_unexpected(const nlohmann::json& value);
 std::expected<std::string, std::string> string_arg(const nlohmann::json& args, std::string_view name,
                                                    std::string_view command);
 
+// The member `name` of `args` as a string; nothing when it is absent or null.
+std::expected<std::optional<std::string>, std::string> optional_string_arg(const nlohmann::json& args,
+                                                                           std::string_view name,
+                                                                           std::string_view command);
+
+// The member `name` of `args` as a 32-bit unsigned integer (a resource id).
+std::expected<std::uint32_t, std::string> u32_arg(const nlohmann::json& args, std::string_view name,
+                                                  std::string_view command);
+
 // The member `name` of `args` as a 32-bit signed integer, nothing when it is absent, or the message
 // "invalid args `name` for command `command`: ..." for another type or a value out of range.
 std::expected<std::optional<std::int32_t>, std::string> optional_i32_arg(const nlohmann::json& args,

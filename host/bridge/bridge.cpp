@@ -39,12 +39,8 @@ bool same_token(std::string_view sent, std::string_view expected) {
 
 }  // namespace
 
-Bridge::Bridge(std::string token, std::string app_origin, HostCommandHandler& host_commands,
-               HostCommandRunner run_host_command)
-    : token_(std::move(token)),
-      app_origin_(std::move(app_origin)),
-      host_commands_(host_commands),
-      run_host_command_(std::move(run_host_command)) {}
+Bridge::Bridge(std::string token, std::string app_origin, HostCommandRunner run_host_command)
+    : token_(std::move(token)), app_origin_(std::move(app_origin)), run_host_command_(std::move(run_host_command)) {}
 
 void Bridge::offer(std::string name, Operation operation) { operations_[std::move(name)] = std::move(operation); }
 
@@ -80,13 +76,10 @@ void Bridge::dispatch(const Call& call, Responder respond) {
   }
 
   if (!from_app || call.window_label != "main") return reply.reject(not_allowed_message(call.command));
-  auto job = [&handler = host_commands_, call, reply] {
-    std::optional<Answer> answer = handler.handle(call);
-    if (!answer) return reply.reject(not_found_message(call.command));
-    reply(std::move(*answer));
-  };
-  if (run_host_command_) return run_host_command_(std::move(job));
-  job();
+  auto it = operations_.find(call.command);
+  if (it == operations_.end()) return reply.reject(not_found_message(call.command));
+  if (!run_host_command_) return it->second(call, reply);
+  run_host_command_([&operation = it->second, call, reply] { operation(call, reply); });
 }
 
 }  // namespace tarvo::bridge

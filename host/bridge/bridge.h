@@ -1,5 +1,11 @@
 // The command bridge: checks every call from the page (token, origin, permission set), routes it
-// to a shell module or to the host-command handler, and answers it at most once.
+// to the operation offered under its name, and answers it at most once.
+//
+// Every page-callable operation comes in through one door, `Bridge::offer`, from the commands/
+// file that owns its behaviour. Two kinds share it, told apart by name (permissions.h): module
+// operations (window_, app_, update_, …) are served only when the permission set grants them to
+// the calling window; the program's own commands (get_key, …) only for the window "main", and they
+// run through the host-command runner, one at a time in arrival order.
 #pragma once
 
 #include "bridge/handles.h"
@@ -46,14 +52,7 @@ class Reply {
   std::shared_ptr<State> state_;
 };
 
-// The program's own commands. Runs on the UI thread; returns nothing for an unknown name.
-class HostCommandHandler {
- public:
-  virtual ~HostCommandHandler() = default;
-  virtual std::optional<Answer> handle(const Call& call) = 0;
-};
-
-// One operation of a shell module. It answers through the reply, now or later from any thread.
+// One operation. It answers through the reply, now or later from any thread.
 using Operation = std::function<void(const Call& call, const Reply& reply)>;
 
 // Runs a host command's job; the job answers through its reply.
@@ -63,10 +62,10 @@ class Bridge {
  public:
   // Host commands run through `run_host_command`, in the order the calls arrive; without one they
   // run at once, on the calling thread.
-  Bridge(std::string token, std::string app_origin, HostCommandHandler& host_commands,
-         HostCommandRunner run_host_command = {});
+  explicit Bridge(std::string token, std::string app_origin, HostCommandRunner run_host_command = {});
 
-  // Offers a module operation. Only operations of the permission set can ever be reached.
+  // Offers an operation under `name`. A module operation outside the permission set can never be
+  // reached, offered or not.
   void offer(std::string name, Operation operation);
 
   // Serves one message as the page's script sent it (see wire.h). `sender_uri` is the address of
@@ -85,7 +84,6 @@ class Bridge {
  private:
   std::string token_;
   std::string app_origin_;
-  HostCommandHandler& host_commands_;
   HostCommandRunner run_host_command_;
   std::map<std::string, Operation, std::less<>> operations_;
   HandleTable handles_;

@@ -113,6 +113,14 @@ std::string fill_template(std::string script, const std::vector<std::pair<std::s
   return script;
 }
 
+std::string bridge_script(std::string_view script_template, std::string_view token, std::string_view window_label) {
+  return fill_template(std::string(script_template), {
+                                                         {"__TARVO_BRIDGE_TOKEN__", js_string(token)},
+                                                         {"__TARVO_WINDOW_LABEL__", js_string(window_label)},
+                                                         {"__TARVO_VIEW_LABEL__", js_string(window_label)},
+                                                     });
+}
+
 std::string js_string(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -45,6 +45,10 @@ std::string encode_answer(const Answer& answer);
 // `script` with each placeholder replaced by its value, everywhere it occurs.
 std::string fill_template(std::string script, const std::vector<std::pair<std::string_view, std::string>>& values);
 
+// The bridge script (`script_template`, see bridge.js) with this launch's token and the labels of
+// the window and view it is injected into.
+std::string bridge_script(std::string_view script_template, std::string_view token, std::string_view window_label);
+
 // A JavaScript string literal (JSON) of `text`.
 std::string js_string(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "commands/assistant_registration.h"
 
 #include "platform/files.h"
+#include "bridge/args.h"
 #include "text/utf8.h"
 
 #include <charconv>
@@ -285,6 +286,16 @@ std::expected<std::string, std::string> add_to_claude(const platform::KnownFolde
       !written)
     return std::unexpected(written.error());
   return "Added to " + path.string() + " - restart Claude Desktop.";
+}
+
+void offer_assistant_registration(bridge::Bridge& bridge, const platform::KnownFolders& folders) {
+  bridge.offer("add_to_claude", [&folders](const bridge::Call& call, const bridge::Reply& reply) {
+    auto key = bridge::string_arg(call.args, "key", call.command);
+    if (!key) return reply.reject(key.error());
+    auto added = add_to_claude(folders, *key);
+    if (!added) return reply.reject(added.error());
+    reply.resolve(std::move(*added));
+  });
 }
 
 }  // namespace tarvo::commands

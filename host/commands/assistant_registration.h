@@ -8,6 +8,7 @@
 // platform::replace_file).
 #pragma once
 
+#include "bridge/bridge.h"
 #include "platform/known_folders.h"
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,9 @@ inline constexpr std::size_t kMaxConfigDepth = 512;
 // Registers the server with `key` (used exactly as given, empty included). Answers
 // "Added to <path> - restart Claude Desktop.".
 std::expected<std::string, std::string> add_to_claude(const platform::KnownFolders& folders, std::string_view key);
+
+// Offers `add_to_claude`, which takes the key from the argument `key`.
+void offer_assistant_registration(bridge::Bridge& bridge, const platform::KnownFolders& folders);
 
 // The document a file with `text` holds: text that is empty or only JSON white space is an empty
 // object. The error is why such a file cannot be edited, e.g. "it is not valid JSON (syntax error

@@ -79,14 +79,10 @@ std::optional<std::string> program_named(std::string_view name) {
 }
 
 std::expected<std::optional<std::string>, std::string> with_arg(const nlohmann::json& args) {
-  const auto it = args.is_object() ? args.find("with") : args.end();
-  if (it == args.end() || it->is_null()) return std::optional<std::string>();
-  const std::string prefix = std::string("invalid args `with` for command `") + kCommand + "`: ";
-  if (!it->is_string())
-    return std::unexpected(prefix + "invalid type: " + bridge::describe_unexpected(*it) + ", expected a string");
-  const auto& name = it->get_ref<const std::string&>();
-  auto program = program_named(name);
-  if (!program) return std::unexpected(prefix + "unknown program " + name);
+  auto name = bridge::optional_string_arg(args, "with", kCommand);
+  if (!name || !*name) return name;
+  auto program = program_named(**name);
+  if (!program) return std::unexpected(std::string("invalid args `with` for command `") + kCommand + "`: unknown program " + **name);
   return program;
 }
 
@@ -99,6 +95,17 @@ std::expected<void, std::string> open_external(platform::Launcher& launcher, con
   auto opened = *program ? launcher.run_program(**program, *path) : launcher.open_with_default_handler(*path);
   if (!opened) return std::unexpected(kOpenFailedPrefix + platform::system_error_text(opened.error()));
   return {};
+}
+
+void offer_open_external(bridge::Bridge& bridge, platform::Launcher& launcher, bridge::WorkerPool& workers) {
+  // The launcher may wait on the desktop (a program that starts slowly): never on the UI thread.
+  bridge.offer(kCommand, [&workers, &launcher](const bridge::Call& call, const bridge::Reply& reply) {
+    workers.post([&launcher, args = call.args, reply] {
+      auto opened = open_external(launcher, args);
+      if (!opened) return reply.reject(opened.error());
+      reply.resolve();
+    });
+  });
 }
 
 }  // namespace tarvo::commands

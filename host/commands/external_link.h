@@ -3,6 +3,8 @@
 // the allowed-address rule.
 #pragma once
 
+#include "bridge/bridge.h"
+#include "bridge/worker_pool.h"
 #include "platform/launcher.h"
 
 #include <nlohmann/json.hpp>
@@ -40,5 +42,8 @@ std::expected<std::optional<std::string>, std::string> with_arg(const nlohmann::
 // The whole operation: decodes `path` and `with`, tests the address, hands it to the launcher
 // once. The error is the text the call is rejected with.
 std::expected<void, std::string> open_external(platform::Launcher& launcher, const nlohmann::json& args);
+
+// Offers `open_external`, which runs on `workers` and answers from there.
+void offer_open_external(bridge::Bridge& bridge, platform::Launcher& launcher, bridge::WorkerPool& workers);
 
 }  // namespace tarvo::commands

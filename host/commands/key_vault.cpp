@@ -1,6 +1,9 @@
 #include "commands/key_vault.h"
 
+#include "bridge/args.h"
+
 #include "build_config.h"
+#include "text/utf16.h"
 
 #include <sodium.h>
 
@@ -70,92 +73,6 @@ std::string store_error_text(const StoreError& error) {
   }
 }
 
-void put_unit(std::vector<std::uint8_t>& out, std::uint32_t unit) {
-  out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(unit >> 8));
-}
-
-// Encodes UTF-8 text as UTF-16 little-endian bytes into `out`, which is sized up front so that no
-// copy of the key is left behind in a released buffer. False when `text` is not valid UTF-8.
-bool utf8_to_utf16le(std::string_view text, std::vector<std::uint8_t>& out) {
-  out.reserve(2 * text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp = 0;
-    std::size_t length = 0;
-    if (lead < 0x80) {
-      cp = lead;
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      cp = lead & 0x1Fu;
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      cp = lead & 0x0Fu;
-      length = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      cp = lead & 0x07u;
-      length = 4;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3Fu);
-    }
-    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    if (cp < 0x10000) {
-      put_unit(out, cp);
-    } else {
-      cp -= 0x10000;
-      put_unit(out, 0xD800 + (cp >> 10));
-      put_unit(out, 0xDC00 + (cp & 0x3FF));
-    }
-    i += length;
-  }
-  return true;
-}
-
-// Decodes UTF-16 little-endian bytes strictly: an odd size or an unpaired surrogate is refused.
-std::expected<std::string, std::string> utf16le_to_utf8(const std::vector<std::uint8_t>& blob) {
-  if (blob.size() % 2 != 0) return std::unexpected(kBadEncoding);
-  std::string text;
-  text.reserve(blob.size() / 2 * 3);  // no UTF-16 code unit takes more than 3 UTF-8 bytes
-  auto unit_at = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(blob[i] | (blob[i + 1] << 8));
-  };
-  for (std::size_t i = 0; i < blob.size(); i += 2) {
-    std::uint32_t cp = unit_at(i);
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(kBadEncoding);
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 2 >= blob.size()) return std::unexpected(kBadEncoding);
-      const std::uint32_t low = unit_at(i + 2);
-      if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(kBadEncoding);
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
-    }
-    if (cp < 0x80) {
-      text.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      text.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      text.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return text;
-}
-
 std::expected<KeyEntry, std::string> vault_entry() { return key_entry(kKeyServiceName, kKeyAccountName); }
 
 }  // namespace
@@ -173,7 +90,6 @@ std::expected<KeyEntry, std::string> key_entry(std::string_view service, std::st
 std::expected<std::string, std::string> get_key(CredentialStore& store) {
   auto entry = vault_entry();
   if (!entry) return std::unexpected(std::move(entry.error()));
-  if (auto checked = check_limits(*entry); !checked) return std::unexpected(std::move(checked.error()));
 
   auto blob = store.read(entry->target_name);
   if (!blob) {
@@ -181,7 +97,9 @@ std::expected<std::string, std::string> get_key(CredentialStore& store) {
     return std::unexpected(store_error_text(blob.error()));
   }
   Wiped wiped{*blob};
-  return utf16le_to_utf8(*blob);
+  auto key = text::utf16le_to_utf8(*blob);
+  if (!key) return std::unexpected(kBadEncoding);
+  return std::move(*key);
 }
 
 std::expected<void, std::string> set_key(CredentialStore& store, std::string_view key) {
@@ -190,7 +108,7 @@ std::expected<void, std::string> set_key(CredentialStore& store, std::string_vie
 
   CredentialRecord record;
   Wiped wiped{record.blob};
-  if (!utf8_to_utf16le(key, record.blob)) return std::unexpected(kNotUtf8);
+  if (!text::utf8_to_utf16le(key, record.blob)) return std::unexpected(kNotUtf8);
   if (record.blob.size() / 2 > kMaxKeyUnits) return std::unexpected(kTooLong);
 
   record.flags = 0;
@@ -200,7 +118,6 @@ std::expected<void, std::string> set_key(CredentialStore& store, std::string_vie
   record.comment = entry->comment;
   record.target_alias = entry->target_alias;
   record.user_name = entry->user_name;
-  if (auto checked = check_limits(*entry); !checked) return std::unexpected(std::move(checked.error()));
   if (auto written = store.write(record); !written) return std::unexpected(store_error_text(written.error()));
   return {};
 }
@@ -208,12 +125,30 @@ std::expected<void, std::string> set_key(CredentialStore& store, std::string_vie
 std::expected<void, std::string> delete_key(CredentialStore& store) {
   auto entry = vault_entry();
   if (!entry) return std::unexpected(std::move(entry.error()));
-  if (auto checked = check_limits(*entry); !checked) return std::unexpected(std::move(checked.error()));
 
   auto removed = store.remove(entry->target_name);
   if (!removed && removed.error().code != platform::kStoreNotFound)
     return std::unexpected(store_error_text(removed.error()));
   return {};
+}
+
+void offer_key_commands(bridge::Bridge& bridge, platform::CredentialStore& store) {
+  // get_key and delete_key take no arguments and ignore any that come.
+  bridge.offer("get_key", [&store](const bridge::Call&, const bridge::Reply& reply) {
+    auto key = get_key(store);
+    if (!key) return reply.reject(key.error());
+    reply.resolve(std::move(*key));
+  });
+  bridge.offer("set_key", [&store](const bridge::Call& call, const bridge::Reply& reply) {
+    auto key = bridge::string_arg(call.args, "key", call.command);
+    if (!key) return reply.reject(key.error());
+    if (auto stored = set_key(store, *key); !stored) return reply.reject(stored.error());
+    reply.resolve();
+  });
+  bridge.offer("delete_key", [&store](const bridge::Call&, const bridge::Reply& reply) {
+    if (auto deleted = delete_key(store); !deleted) return reply.reject(deleted.error());
+    reply.resolve();
+  });
 }
 
 }  // namespace tarvo::commands

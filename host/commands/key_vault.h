@@ -4,6 +4,7 @@
 // holds no state: every command goes to the store afresh and forgets the key once it has answered.
 #pragma once
 
+#include "bridge/bridge.h"
 #include "platform/credential_store.h"
 
 #include <cstddef>
@@ -44,5 +45,8 @@ std::expected<void, std::string> set_key(platform::CredentialStore& store, std::
 
 // Removes the stored key; succeeds also when none was stored.
 std::expected<void, std::string> delete_key(platform::CredentialStore& store);
+
+// Offers `get_key`, `set_key` and `delete_key`.
+void offer_key_commands(bridge::Bridge& bridge, platform::CredentialStore& store);
 
 }  // namespace tarvo::commands

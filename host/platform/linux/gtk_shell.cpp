@@ -131,6 +131,9 @@ class GtkShell final : public Shell {
     gtk_window_set_keep_above(win, w.always_on_top);
     gtk_window_set_keep_below(win, w.always_on_bottom);
     gtk_window_set_skip_taskbar_hint(win, w.skip_taskbar);
+    gtk_window_set_deletable(win, w.closable);
+    if (w.visible_on_all_workspaces) gtk_window_stick(win);
+    if (w.fullscreen) gtk_window_fullscreen(win);
     gtk_window_set_accept_focus(win, w.focusable);
     gtk_window_set_focus_on_map(win, w.focus);
     if (!w.decorations) make_frameless(win, w.shadow);
