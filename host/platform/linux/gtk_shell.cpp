@@ -1,6 +1,8 @@
 // GTK 3 + WebKitGTK implementation of the desktop shell.
 #include "platform/shell.h"
 
+#include "platform/linux/window_icon.h"
+
 #include "build_config.h"
 #include "settings.h"
 
@@ -45,6 +47,7 @@ class GtkShell final : public Shell {
 
   std::expected<int, std::string> run(std::function<void()> on_ready) override {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    apply_program_identity(options_.identifier);
     if (auto r = init_context(); !r) return std::unexpected(r.error());
     on_ready_ = std::move(on_ready);
     post_to_ui([this] {
