@@ -1,9 +1,8 @@
 // GTK 3 + WebKitGTK implementation of the desktop shell.
 #include "platform/shell.h"
 
-#include "platform/linux/window_icon.h"
-
 #include "build_config.h"
+#include "platform/linux/window_icon.h"
 #include "settings.h"
 
 #include <gtk/gtk.h>
