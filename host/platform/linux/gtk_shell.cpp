@@ -3,6 +3,7 @@
 
 #include "bridge/origin.h"
 #include "build_config.h"
+#include "platform/linux/window_icon.h"
 #include "settings.h"
 
 #include <gtk/gtk.h>
@@ -93,6 +94,7 @@ class GtkShell final : public Shell {
 
   std::expected<int, std::string> run(std::function<void()> on_ready) override {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    apply_program_identity(options_.identifier);
     if (auto r = init_context(); !r) return std::unexpected(r.error());
     on_ready_ = std::move(on_ready);
     post_to_ui([this] {

@@ -1,15 +1,15 @@
+// The same file becomes the desktop icons and the window icon at build time, so the mark in the
+// sidebar and the one in the task bar cannot drift apart.
+import logoSvg from './logo.svg?raw'
+
 /** The product's mark: an amber diamond around a terracotta disc, on a 32-unit canvas. */
 export function LogoMark({ size = 20 }: { size?: number }) {
   return (
-    <svg width={size} height={size} viewBox="0 0 32 32" fill="none" aria-hidden="true">
-      <polygon
-        points="16,4 28,16 16,28 4,16"
-        fill="none"
-        stroke="#E0A23C"
-        stroke-width="2.4"
-        stroke-linejoin="round"
-      />
-      <circle cx="16" cy="16" r="3" fill="#C2603B" />
-    </svg>
+    <span
+      class="inline-flex shrink-0 [&>svg]:h-full [&>svg]:w-full"
+      style={{ width: `${size}px`, height: `${size}px` }}
+      // A build-time constant from the repository, never outside input.
+      dangerouslySetInnerHTML={{ __html: logoSvg }}
+    />
   )
 }
