@@ -4,7 +4,7 @@
 // catalogue sizes measured in the same run, each against the smallest one.
 //
 // It drives the dev build (the only one WebDriver may drive) through the end-to-end harness,
-// against the demo gateway on 127.0.0.1:8787, whose catalogue it sizes with
+// against the demo gateway of the dev build, whose catalogue it sizes with
 // POST /_control/catalogue. A measurement, not a test: it prints figures and sets no thresholds.
 //
 // Usage (inside the test session; the gateway port is shared with the end-to-end tests):

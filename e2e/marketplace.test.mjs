@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { pixelHex } from './lib/png.mjs';
-import { requireTestSession } from './lib/session.mjs';
+import { GATEWAY_URL, requireTestSession } from './lib/session.mjs';
 import { keepScreenshot } from './lib/screenshots.mjs';
 import { gatewayAndApp } from './lib/gateway-and-app.mjs';
 import { waitFor } from './lib/wait.mjs';
@@ -222,7 +222,7 @@ describe('the marketplace in the real window', { timeout: 120_000 }, () => {
       // large for a gateway rule); the marketplace entered anew loads it.
       await session.executeAsync(async () => {
         const original = window.fetch;
-        const demo = (await (await original('http://127.0.0.1:8787/v1/apis')).json()).data;
+        const demo = (await (await original(`${GATEWAY_URL}/v1/apis`)).json()).data;
         const data = Array.from({ length: 10_000 }, (_, i) => ({ ...demo[i % demo.length], slug: `api-${i}`, title: `${demo[i % demo.length].title} ${i}` }));
         const body = JSON.stringify({ data });
         window.fetch = (input, init) =>

@@ -12,14 +12,13 @@ import { registerStandInBrowser } from './lib/desktop.mjs';
 import { fixture } from './lib/fixture.mjs';
 import { startGateway } from './lib/gateway.mjs';
 import { findSecretItems } from './lib/keyring.mjs';
-import { APP_ORIGIN, artifactPath, requireTestSession } from './lib/session.mjs';
+import { APP_ORIGIN, artifactPath, requireTestSession, WEB_ORIGIN } from './lib/session.mjs';
 import { holdsFor, sleep, waitFor } from './lib/wait.mjs';
 
 requireTestSession();
 
 const ENTRY = `${APP_ORIGIN}/index.html`;
 /** The dev build's web origin, where "Get a key →" leads. */
-const WEB_ORIGIN = 'https://127.0.0.1:8788';
 const KEY_ITEM = { target: 'tarvo-key.tarvolink-desktop' };
 const CONFIG_FILE = path.join(process.env.XDG_CONFIG_HOME ?? '', 'Claude', 'claude_desktop_config.json');
 const ADDED = `Added to ${CONFIG_FILE} - restart Claude Desktop.`;

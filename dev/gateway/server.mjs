@@ -8,8 +8,9 @@ import { APIS, findApi, findEndpoint, toDetail, toEntry } from './catalogue.mjs'
 import { answerCall } from './calls.mjs';
 import { LANGUAGES, sdkEnvelope } from './sdk.mjs';
 import { ControlState, parseRule } from './control.mjs';
+import { GATEWAY_PORT } from '../dev-origins.mjs';
 
-export const DEFAULT_PORT = 8787;
+export const DEFAULT_PORT = GATEWAY_PORT;
 export const DEFAULT_HOST = '127.0.0.1';
 export const DEFAULT_ORIGINS = ['tarvolink://app', 'http://localhost:1420', 'http://127.0.0.1:1420'];
 export const KEY_PREFIX = 'tvk_live_';

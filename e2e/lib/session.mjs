@@ -9,7 +9,7 @@ export const ARTIFACTS_DIR = path.join(E2E_DIR, 'artifacts');
 
 /** The application origin of the dev build and the demo gateway address compiled into its page. */
 export const APP_ORIGIN = 'tarvolink://app';
-export const GATEWAY_PORT = 8787;
+export { GATEWAY_PORT, GATEWAY_URL, WEB_ORIGIN } from '../../dev/dev-origins.mjs';
 
 const SESSION_HINT =
   'run the end-to-end tests inside scripts/with-test-session, which gives them an Xvfb display, a private ' +
