@@ -3,6 +3,8 @@
 // so nothing in an address is interpreted.
 #include "platform/launcher.h"
 
+#include "platform/linux/glib_ptr.h"
+
 #include <gio/gio.h>
 
 #include <cerrno>
@@ -46,7 +48,9 @@ int errno_for(const ErrnoFor (&table)[N], int glib_code) {
 // A spawn failure with a known errno reads like any other system error ("No such file or
 // directory (os error 2)"). Anything else keeps GLib's own message, with the nearest errno as its
 // number, or EIO when there is none.
-SystemError from_gerror(GError* error) {
+SystemError from_gerror(GError* raw) {
+  const glib::Error owned(raw);
+  const GError* error = owned.get();
   SystemError out;
   if (error == nullptr) {
     out = errno_error(EIO);
@@ -56,7 +60,6 @@ SystemError from_gerror(GError* error) {
     int code = error->domain == G_IO_ERROR ? errno_for(kIoErrno, error->code) : 0;
     out = SystemError{code != 0 ? code : EIO, error->message};
   }
-  if (error != nullptr) g_error_free(error);
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include "bridge/origin.h"
 #include "build_config.h"
+#include "platform/linux/glib_ptr.h"
 #include "platform/linux/window_icon.h"
 #include "settings.h"
 
@@ -251,14 +252,11 @@ class GtkShell final : public Shell {
   }
 
   std::expected<void, std::string> init_context() {
-    gchar* data_dir = g_build_filename(g_get_user_data_dir(), options_.identifier.c_str(), nullptr);
-    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), options_.identifier.c_str(), nullptr);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
-    g_free(data_dir);
-    g_free(cache_dir);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
+    const glib::Chars data_dir(g_build_filename(g_get_user_data_dir(), options_.identifier.c_str(), nullptr));
+    const glib::Chars cache_dir(g_build_filename(g_get_user_cache_dir(), options_.identifier.c_str(), nullptr));
+    const glib::Object<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+    context_ = webkit_web_context_new_with_website_data_manager(data.get());
     if (context_ == nullptr) return std::unexpected("the web context could not be created");
 
     webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(), &GtkShell::scheme_cb, this, nullptr);
@@ -314,11 +312,10 @@ class GtkShell final : public Shell {
   }
 
   static void make_frameless(GtkWindow* win, bool shadow) {
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, kFrameCss, -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(win)), GTK_STYLE_PROVIDER(css),
+    const glib::Object<GtkCssProvider> css(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), kFrameCss, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(win)), GTK_STYLE_PROVIDER(css.get()),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
     gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(win)), "tarvo-frameless");
     if (!shadow) {
       gtk_window_set_decorated(win, FALSE);
@@ -438,17 +435,13 @@ class GtkShell final : public Shell {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     if (!shell->options_.on_message || !jsc_value_is_string(value)) return TRUE;
 
-    gchar* text = jsc_value_to_string(value);
-    std::string_view whole(text);
+    const glib::Chars text(jsc_value_to_string(value));
+    const std::string_view whole(text.get());
     // "<address of the sending document>\n<message>", as the relay sends it.
     const auto cut = whole.find('\n');
-    if (cut == std::string_view::npos) {
-      g_free(text);
-      return TRUE;
-    }
+    if (cut == std::string_view::npos) return TRUE;
     const std::string sender(whole.substr(0, cut));
     std::string message(whole.substr(cut + 1));
-    g_free(text);
 
     MessageReply answer = [pending](std::string json) {
       if (g_main_context_is_owner(g_main_context_default())) return pending->answer(json);
@@ -509,10 +502,10 @@ class GtkShell final : public Shell {
     SchemeResponse r = shell->options_.scheme_handler(webkit_uri_scheme_request_get_uri(request));
     const gsize size = r.body.size();
     GBytes* bytes = g_bytes_new_take(g_memdup2(r.body.data(), size), size);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    const glib::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    g_object_unref(stream);
+    const glib::Object<WebKitURISchemeResponse> owned(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    WebKitURISchemeResponse* response = owned.get();
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : r.headers) {
@@ -522,7 +515,6 @@ class GtkShell final : public Shell {
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
   }
 
   static void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

@@ -4,6 +4,7 @@
 #include "platform/linux/secret_credential_store.h"
 
 #include "build_config.h"
+#include "platform/linux/glib_ptr.h"
 
 #include <libsecret/secret.h>
 
@@ -45,33 +46,18 @@ const SecretSchema* credential_schema(SecretSchemaFlags flags = SECRET_SCHEMA_NO
   return flags == SECRET_SCHEMA_DONT_MATCH_NAME ? &any_name : &named;
 }
 
-// ---- Ownership of GLib objects ----
+// ---- Ownership ----
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 template <class T>
-using Ref = std::unique_ptr<T, ObjectUnref>;
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using Error = std::unique_ptr<GError, ErrorFree>;
-
-struct TableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using Table = std::unique_ptr<GHashTable, TableUnref>;
+using Ref = glib::Object<T>;
+using Error = glib::Error;
+using Table = glib::HashTable;
+using ItemList = glib::ObjectList;
 
 struct ValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 using Value = std::unique_ptr<SecretValue, ValueUnref>;
-
-struct ItemListFree {
-  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
-};
-using ItemList = std::unique_ptr<GList, ItemListFree>;
 
 // ---- Errors ----
 

@@ -1,5 +1,7 @@
 #include "platform/linux/window_icon.h"
 
+#include "platform/linux/glib_ptr.h"
+
 #include <gtk/gtk.h>
 
 namespace tarvo::platform {
@@ -19,15 +21,14 @@ void apply_program_identity(const std::string& identifier) {
   }
   GList* icons = nullptr;
   for (std::size_t i = 0; i < kWindowIconPngCount; ++i) {
-    GInputStream* stream = g_memory_input_stream_new_from_data(kWindowIconPngs[i].data,
-                                                               static_cast<gssize>(kWindowIconPngs[i].size), nullptr);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
-    g_object_unref(stream);
+    const glib::Object<GInputStream> stream(g_memory_input_stream_new_from_data(
+        kWindowIconPngs[i].data, static_cast<gssize>(kWindowIconPngs[i].size), nullptr));
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr);
     if (pixbuf != nullptr) icons = g_list_append(icons, pixbuf);
   }
+  const glib::ObjectList owned(icons);
   // An image that cannot be decoded only costs the window its icon; it is no reason not to start.
   if (icons != nullptr) gtk_window_set_default_icon_list(icons);
-  g_list_free_full(icons, g_object_unref);
 }
 
 }  // namespace tarvo::platform
