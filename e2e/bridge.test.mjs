@@ -9,7 +9,7 @@ import { after, describe, test } from 'node:test';
 import { launchDrivenApp } from './lib/app.mjs';
 import { captureToken, invoke, postRaw } from './lib/bridge.mjs';
 import { fixture } from './lib/fixture.mjs';
-import { startGateway } from './lib/gateway.mjs';
+import { gatewayAndApp } from './lib/gateway-and-app.mjs';
 import { findSecretItems, keyringPid } from './lib/keyring.mjs';
 import { APP_ORIGIN, appPath, requireTestSession } from './lib/session.mjs';
 import { Child } from './lib/process.mjs';
@@ -39,15 +39,7 @@ async function setKnownKey(session, key) {
 describe('the command bridge, from the page', { timeout: 120_000 }, () => {
   // A page of another origin: the demo gateway, on a free port of its own (not the one the page
   // calls, which these tests do not need).
-  const gateway = fixture(() => startGateway({ port: 0 }), (g) => g.stop());
-  const driven = fixture(() => launchDrivenApp(), (app) => app.close());
-  after(async () => {
-    try {
-      await driven.release();
-    } finally {
-      await gateway.release();
-    }
-  });
+  const { gateway, driven } = gatewayAndApp({ gatewayPort: 0, open: launchDrivenApp });
 
   test('app_version answers the version of the build', async () => {
     const { session } = await driven.get();

@@ -6,11 +6,9 @@
 // docs/screenshots/ (detail.png, sdk.png); they always go to e2e/artifacts/.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { after, describe, test } from 'node:test';
-import { openApp } from './lib/app.mjs';
+import { describe, test } from 'node:test';
 import { pixelHex } from './lib/png.mjs';
-import { fixture } from './lib/fixture.mjs';
-import { startGateway } from './lib/gateway.mjs';
+import { gatewayAndApp } from './lib/gateway-and-app.mjs';
 import { requireTestSession } from './lib/session.mjs';
 import { keepScreenshot } from './lib/screenshots.mjs';
 
@@ -131,36 +129,16 @@ async function send(session) {
 }
 
 describe('an API in the real window', { timeout: 120_000 }, () => {
-  const gateway = fixture(() => startGateway(), (g) => g.stop());
-  // The gateway first, so that the page's first requests reach it; then the key goes into the
-  // host's keyring and the page starts again to read it, as on a later launch.
-  const driven = fixture(async () => {
-    await gateway.get();
-    const app = await openApp();
-    try {
+  // The key goes into the host's keyring and the page starts again to read it, as on a later
+  // launch; later test files of the same session start without a key, as on a first launch.
+  const { gateway, driven } = gatewayAndApp({
+    prepare: async (app) => {
       const stored = await app.session.executeAsync((key) => window.__TARVO__.invoke('set_key', { key }), DEMO_KEY);
       assert.equal(stored, null);
       await app.session.execute(() => location.reload());
       await byText(app.session, 'aside span', '● Key connected', { timeout: 15_000 });
-    } catch (err) {
-      await app.close();
-      throw err;
-    }
-    return app;
-  }, async (app) => {
-    // Later test files of the same session start without a key, as on a first launch.
-    try {
-      await app.session.executeAsync(() => window.__TARVO__.invoke('delete_key'));
-    } finally {
-      await app.close();
-    }
-  });
-  after(async () => {
-    try {
-      await driven.release();
-    } finally {
-      await gateway.release();
-    }
+    },
+    finish: (app) => app.session.executeAsync(() => window.__TARVO__.invoke('delete_key')),
   });
 
   test('a card found by text and chip opens its API', async () => {

@@ -5,12 +5,12 @@ import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { launchDrivenApp } from './lib/app.mjs';
 import { invoke } from './lib/bridge.mjs';
 import { registerStandInBrowser } from './lib/desktop.mjs';
 import { fixture } from './lib/fixture.mjs';
-import { startGateway } from './lib/gateway.mjs';
+import { gatewayAndApp } from './lib/gateway-and-app.mjs';
 import { findSecretItems } from './lib/keyring.mjs';
 import { APP_ORIGIN, artifactPath, requireTestSession, WEB_ORIGIN } from './lib/session.mjs';
 import { holdsFor, sleep, waitFor } from './lib/wait.mjs';
@@ -106,23 +106,8 @@ const readConfig = () => JSON.parse(readFileSync(CONFIG_FILE, 'utf8'));
 describe('the settings view', { timeout: 120_000 }, () => {
   // Registered before the application starts, since GIO may keep what it read of the MIME database.
   const browser = fixture(() => registerStandInBrowser(), (b) => b.remove());
-  const gateway = fixture(() => startGateway(), (g) => g.stop());
-  const driven = fixture(async () => {
-    await browser.get();
-    await gateway.get(); // the page's font stylesheet comes from it
-    return launchDrivenApp();
-  }, (app) => app.close());
-  after(async () => {
-    try {
-      await driven.release();
-    } finally {
-      try {
-        await gateway.release();
-      } finally {
-        await browser.release();
-      }
-    }
-  });
+  // The page's font stylesheet comes from the gateway.
+  const { gateway, driven } = gatewayAndApp({ open: launchDrivenApp, before: browser });
 
   test('"Save key" stores the trimmed key in the keyring and "Clear" deletes it; the sidebar follows', async () => {
     const { session } = await driven.get();

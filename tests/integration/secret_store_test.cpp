@@ -150,20 +150,7 @@ class SecretStore : public ::testing::Test {
 };
 
 TEST_F(SecretStore, KeysRoundTripAsOneRawUtf16Item) {
-  struct Case {
-    const char* name;
-    std::string key;
-    std::size_t blob_size;
-  };
-  const Case cases[] = {
-      {"empty", "", 0},
-      {"blanks kept", " key with blanks ", 34},
-      {"non-ASCII", "cl\xC3\xA9-\xD0\xBA\xD0\xBB-\xE9\x8D\xB5-" + std::string(kKeyChar), 22},
-      {"inner NUL", std::string("a\0b", 3), 6},
-      {"1280 ASCII", std::string(1280, 'k'), 2560},
-      {"640 astral", repeat(kKeyChar, 640), 2560},
-  };
-  for (const Case& c : cases) {
+  for (const RoundTripKey& c : round_trip_keys()) {
     SCOPED_TRACE(c.name);
     auto set = set_key(store, c.key);
     ASSERT_TRUE(set) << set.error();
