@@ -163,7 +163,7 @@ function arm(tiles, rows) {
   const complete = () => {
     const board = document.querySelector('main [data-tiles]');
     if (!board) return false;
-    if (tiles === 0) return board.textContent.includes('Could not reach the gateway.');
+    if (tiles === 0) return board.textContent.includes('The catalogue lists no APIs.');
     return board.dataset.count === String(tiles) && board.querySelector('button') !== null &&
       document.querySelector('main [data-attention]')?.dataset.count === String(rows);
   };
