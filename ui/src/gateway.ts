@@ -242,6 +242,9 @@ function getData(path: string): Promise<unknown> {
   })
 }
 
+/** The message of an SDK reply that carries no snippet. */
+export const NO_SNIPPET_MESSAGE = 'The gateway sent no SDK snippet'
+
 export const gateway = {
   /** The whole catalogue, in the gateway's order. */
   async list(): Promise<CatalogueEntry[]> {
@@ -260,7 +263,7 @@ export const gateway = {
   /** A client snippet for the API in one language. A reply without a snippet fails. */
   async sdk(slug: string, language: SdkLanguage): Promise<SdkReply> {
     const data = await getData(`/v1/apis/${segment(slug)}/sdk?lang=${language}`)
-    if (data === undefined || data === null) throw new Error('The gateway sent no SDK snippet')
+    if (data === undefined || data === null) throw new Error(NO_SNIPPET_MESSAGE)
     return data as SdkReply
   },
 }
