@@ -125,7 +125,7 @@ describe('the marketplace in the real window', { timeout: 120_000 }, () => {
     assert.equal(looks.fantasy.footer[2][0], '· 0%');
     assert.equal(looks.fantasy.footer[2][1], TONES.danger);
     assert.deepEqual(looks.radio.map(([text]) => text), ['Media', '2 endpoints']);
-    assert.deepEqual(looks.storm.map(([text]) => text), ['Weather', '1 endpoints', '· 95%']);
+    assert.deepEqual(looks.storm.map(([text]) => text), ['Weather', '1 endpoint', '· 95%']);
     assert.equal(looks.title, '15px');
     assert.equal(looks.placeholder, 'Search weather, currency, youtube…');
 
@@ -196,20 +196,52 @@ describe('the marketplace in the real window', { timeout: 120_000 }, () => {
     }
   });
 
-  test('a catalogue failure shows the message, a count of 0, only "All" and "No APIs match."', async () => {
+  test('a catalogue failure shows the message and "Try again", no count and no "No APIs match."; the sidebar retries too', async () => {
     const gw = await gateway.get();
     const { session } = await driven.get();
     await gw.reset();
     await gw.fail({ path: '/v1/apis', status: 502 });
     await session.execute(() => location.reload());
-    await session.waitForScript(() => document.querySelector('main [role="alert"]'), { what: 'the error line' });
+    await waitFor(() => session.execute(() => document.querySelector('main [role="alert"]')), { what: 'the error line', retryErrors: true });
     const state = await shown(session);
     assert.deepEqual(
       { count: state.count, chips: state.chips, titles: state.titles, notes: state.notes },
-      { count: `0${COUNT_LINE}`, chips: ['All'], titles: [], notes: ['Gateway 502', 'No APIs match.'] },
+      { count: null, chips: ['All'], titles: [], notes: ['The marketplace could not be loaded.', 'Gateway 502'] },
     );
     assert.equal(await session.execute(() => getComputedStyle(document.querySelector('main [role="alert"]')).color), TONES.danger);
+    await keepScreenshot(session, 'marketplace-failed.png');
+
+    // "Try again" asks once more; the gateway still fails.
+    await gw.clearRequests();
+    await press(session, 'main button', 'Try again');
+    await waitFor(async () => (await gw.requests()).some((r) => r.url === '/v1/apis'), { what: 'a second catalogue request' });
+    await session.waitForScript(() => document.querySelector('main [role="alert"]'), { what: 'the error line again' });
+
+    // Once the gateway answers, "Marketplace" in the sidebar is a way out as well.
     await gw.reset();
+    await press(session, 'nav button', '◇Marketplace');
+    await session.waitForScript(() => document.querySelectorAll('main .grid > button').length === 44 || null, { what: '44 cards' });
+    assert.equal((await shown(session)).count, `44${COUNT_LINE}`);
+  });
+
+  test('a gateway that never answers ends the load after 30 s with a message and "Try again"', { timeout: 60_000 }, async () => {
+    const gw = await gateway.get();
+    const { session } = await driven.get();
+    await gw.reset();
+    await gw.fail({ path: '/v1/apis', hang: true });
+    await session.execute(() => location.reload());
+    await waitFor(() => session.execute(() => document.querySelector('main')?.textContent.includes('Loading the marketplace…') ?? false), {
+      what: 'the loading line',
+      retryErrors: true,
+    });
+    const started = Date.now();
+    const alert = await session.waitForScript(() => document.querySelector('main [role="alert"]'), { timeout: 40_000, what: 'the time-out message' });
+    const waited = Date.now() - started;
+    assert.equal(await alert.text(), 'The gateway did not answer within 30 s.');
+    assert.ok(waited > 25_000, `the message came after ${waited} ms`);
+    await gw.reset();
+    await press(session, 'main button', 'Try again');
+    await session.waitForScript(() => document.querySelectorAll('main .grid > button').length === 44 || null, { what: '44 cards' });
   });
 
   // A benchmark rather than a check: it takes half a minute on the 2-core machine, so it runs

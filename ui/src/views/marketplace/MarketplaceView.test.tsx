@@ -236,7 +236,7 @@ describe('filter', () => {
 
 describe('cards', () => {
   it.each([
-    ['storm', 'key included', 'Weather', '1 endpoints', '· 95%', 'text-ok'],
+    ['storm', 'key included', 'Weather', '1 endpoint', '· 95%', 'text-ok'],
     ['geo', 'BYOK', 'Maps', '3 endpoints', '· 0%', 'text-danger'],
     ['fx', 'BYOK', 'Finance', '4 endpoints', null, null],
     ['air', 'key included', 'Weather', '2 endpoints', '· 99.98%', 'text-ok'],

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import type { MarketplaceViewProps } from '../../frame/views'
 import { failureMessage, gateway, type CatalogueEntry } from '../../gateway'
-import { ApiCard } from './ApiCard'
+import { CardGrid } from './CardGrid'
 import { categoryChips, filterEntries, searchIndex } from './catalogue'
 
 function chipTone(chosen: boolean): string {
@@ -112,11 +112,7 @@ export function MarketplaceView({ onOpen, reselected = 0 }: MarketplaceViewProps
         </div>
       )}
 
-      <div class="grid grid-cols-1 gap-3 md:grid-cols-2 xl:grid-cols-3">
-        {shown.map((item) => (
-          <ApiCard key={item.key} entry={item.entry} onOpen={onOpen} />
-        ))}
-      </div>
+      <CardGrid items={shown} onOpen={onOpen} />
 
       {!loading && error === '' && shown.length === 0 && <p class="py-16 text-center text-muted">No APIs match.</p>}
     </section>
