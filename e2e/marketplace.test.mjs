@@ -206,9 +206,13 @@ describe('the marketplace in the real window', { timeout: 120_000 }, () => {
     const state = await shown(session);
     assert.deepEqual(
       { count: state.count, chips: state.chips, titles: state.titles, notes: state.notes },
-      { count: null, chips: ['All'], titles: [], notes: ['The marketplace could not be loaded.', 'Gateway 502'] },
+      { count: null, chips: ['All'], titles: [], notes: ['The marketplace could not be loaded.'] },
     );
-    assert.equal(await session.execute(() => getComputedStyle(document.querySelector('main [role="alert"]')).color), TONES.danger);
+    const alert = await session.execute(() => {
+      const line = document.querySelector('main [role="alert"]');
+      return [line.textContent, getComputedStyle(line).color, line.nextElementSibling?.textContent];
+    });
+    assert.deepEqual(alert, ['Gateway 502', TONES.danger, 'Try again']);
     await keepScreenshot(session, 'marketplace-failed.png');
 
     // "Try again" asks once more; the gateway still fails.

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import type { MarketplaceViewProps } from '../../frame/views'
 import { failureMessage, gateway, type CatalogueEntry } from '../../gateway'
 import { CardGrid } from './CardGrid'
-import { categoryChips, filterEntries, searchIndex } from './catalogue'
+import { categoryChips, createFilter, searchIndex } from './catalogue'
 
 function chipTone(chosen: boolean): string {
   return chosen ? 'badge-chosen' : 'badge-plain hover:text-fg'
@@ -58,7 +58,8 @@ export function MarketplaceView({ onOpen, reselected = 0 }: MarketplaceViewProps
   // The chips depend on the catalogue alone; typing costs one pass of the filter.
   const chips = useMemo(() => categoryChips(entries), [entries])
   const index = useMemo(() => searchIndex(entries), [entries])
-  const shown = useMemo(() => filterEntries(index, query, chosen), [index, query, chosen])
+  const filter = useMemo(() => createFilter(index), [index])
+  const shown = useMemo(() => filter(query, chosen), [filter, query, chosen])
 
   return (
     <section class="animate-fadeup p-6">
