@@ -69,8 +69,9 @@ export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
 
       <div class="flex items-start justify-between gap-4">
         <div class="min-w-0">
-          <h1 class="font-display text-2xl tracking-tight">{detail.title}</h1>
-          <p class="mt-1 max-w-2xl text-sm text-muted">{detail.description}</p>
+          {/* A long unbroken word wraps anywhere rather than push the badge out of view. */}
+          <h1 class="font-display text-2xl tracking-tight wrap-anywhere">{detail.title}</h1>
+          <p class="mt-1 max-w-2xl text-sm wrap-anywhere text-muted">{detail.description}</p>
         </div>
         {detail.keyIncluded ? (
           <span class="badge badge-included shrink-0">key included</span>
@@ -80,8 +81,8 @@ export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
       </div>
 
       <div class="mt-2 flex flex-wrap items-center gap-3 text-xs text-muted">
-        <span class="rounded-sm bg-bg-raised px-1.5 py-0.5">{detail.category}</span>
-        <span class="font-mono">{detail.baseUrl}</span>
+        <span class="rounded-sm bg-bg-raised px-1.5 py-0.5 wrap-anywhere">{detail.category}</span>
+        <span class="min-w-0 font-mono wrap-anywhere">{detail.baseUrl}</span>
         {detail.uptime !== null && (
           <span class={down ? 'text-danger' : 'text-ok'}>{`${detail.uptime}% uptime`}</span>
         )}

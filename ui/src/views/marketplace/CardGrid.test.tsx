@@ -93,6 +93,22 @@ describe('the card grid with a large catalogue', () => {
     expect(padding()).toEqual([`${first * PITCH}px`, `${(250 - last) * PITCH}px`])
   })
 
+  it('draws the rows around the focused card, so that Tab and Shift+Tab find the next one', async () => {
+    serveCatalogue(1000)
+    render(<MarketplaceView onOpen={() => {}} />)
+    await screen.findByText('1000 APIs · one Tarvo key reaches all of them')
+    await act(async () => {})
+    const rowsDown = Math.ceil((WINDOW_HEIGHT + OVERSCAN) / PITCH)
+    const cards = () => Array.from(grid().children) as HTMLElement[]
+    const last = cards().at(-1) as HTMLElement
+    await act(async () => void fireEvent.focusIn(last))
+    expect(drawn()).toEqual(titles(0, 2 * (rowsDown + 1)))
+    expect(padding()).toEqual(['0px', `${(500 - rowsDown - 1) * PITCH}px`])
+    // Focus leaving the grid gives the row back.
+    await act(async () => void fireEvent.focusOut(cards().at(-3) as HTMLElement, { relatedTarget: document.body }))
+    expect(drawn()).toEqual(titles(0, 2 * rowsDown))
+  })
+
   it(`draws every card up to ${DRAW_ALL_UP_TO} shown`, async () => {
     serveCatalogue(DRAW_ALL_UP_TO)
     render(<MarketplaceView onOpen={() => {}} />)
