@@ -58,6 +58,14 @@ function serveCatalogue(count: number) {
   server.use(http.get(`${gatewayBaseUrl}/v1/apis`, () => HttpResponse.json({ data })))
 }
 
+/** Shows the marketplace over a catalogue of `count` entries, measured and drawn. */
+async function showCatalogue(count: number) {
+  serveCatalogue(count)
+  render(<MarketplaceView onOpen={() => {}} />)
+  await screen.findByText(`${count} APIs · one Tarvo key reaches all of them`)
+  await act(async () => {})
+}
+
 const grid = () => document.querySelector('.grid') as HTMLElement
 const drawn = () => Array.from(grid().querySelectorAll('h2'), (title) => title.textContent)
 const titles = (from: number, to: number, step = 1) =>
@@ -71,10 +79,7 @@ async function scrollTo(top: number) {
 
 describe('the card grid with a large catalogue', () => {
   it('draws the rows in view and OVERSCAN px around them, and padding for every other row', async () => {
-    serveCatalogue(1000)
-    render(<MarketplaceView onOpen={() => {}} />)
-    await screen.findByText('1000 APIs · one Tarvo key reaches all of them')
-    await act(async () => {})
+    await showCatalogue(1000)
     const rowsDown = Math.ceil((WINDOW_HEIGHT + OVERSCAN) / PITCH)
     expect(drawn()).toEqual(titles(0, 2 * rowsDown))
     expect(padding()).toEqual(['0px', `${(500 - rowsDown) * PITCH}px`])
@@ -94,10 +99,7 @@ describe('the card grid with a large catalogue', () => {
   })
 
   it('draws the rows around the focused card, so that Tab and Shift+Tab find the next one', async () => {
-    serveCatalogue(1000)
-    render(<MarketplaceView onOpen={() => {}} />)
-    await screen.findByText('1000 APIs · one Tarvo key reaches all of them')
-    await act(async () => {})
+    await showCatalogue(1000)
     const rowsDown = Math.ceil((WINDOW_HEIGHT + OVERSCAN) / PITCH)
     const cards = () => Array.from(grid().children) as HTMLElement[]
     const last = cards().at(-1) as HTMLElement
@@ -110,10 +112,7 @@ describe('the card grid with a large catalogue', () => {
   })
 
   it(`draws every card up to ${DRAW_ALL_UP_TO} shown`, async () => {
-    serveCatalogue(DRAW_ALL_UP_TO)
-    render(<MarketplaceView onOpen={() => {}} />)
-    await screen.findByText(`${DRAW_ALL_UP_TO} APIs · one Tarvo key reaches all of them`)
-    await act(async () => {})
+    await showCatalogue(DRAW_ALL_UP_TO)
     expect(drawn()).toHaveLength(DRAW_ALL_UP_TO)
     expect(padding()).toEqual(['0px', '0px'])
   })
