@@ -266,9 +266,9 @@ describe('an API in the real window', { timeout: 120_000 }, () => {
       await press(session, 'main button.btn-ghost', 'Cancel');
       const after = await session.waitForScript(() => {
         const button = document.querySelector('main button.btn-primary');
-        return button?.textContent === 'Send request' ? { disabled: button.disabled, error: document.querySelector('main [role="alert"]')?.textContent } : null;
+        return button?.textContent === 'Send request' ? { disabled: button.disabled, message: document.querySelector('main [role="alert"]')?.textContent } : null;
       }, { what: 'the form after cancelling' });
-      assert.deepEqual(after, { disabled: false, error: 'The request was cancelled.' });
+      assert.deepEqual(after, { disabled: false, message: 'The request was cancelled.' });
       await keepScreenshot(session, 'tryout-cancelled.png');
 
       await gw.fail({ path: '/v1/apis/weather-now', status: 503 });
