@@ -85,7 +85,9 @@ function arm(size, afterNextFrameSource) {
   bench.done = new Promise((resolve) => {
     const observer = new MutationObserver(() => {
       const grid = document.querySelector('main .grid');
-      if (grid?.dataset.count !== String(size) || grid.querySelector('button') === null) return;
+      // A grid that draws every card has them all; a windowed one tells its size.
+      const complete = grid?.dataset.count === String(size) ? grid.querySelector('button') !== null : grid?.children.length === size;
+      if (!complete) return;
       observer.disconnect();
       const inDom = performance.now();
       void document.querySelector('main').getBoundingClientRect().height;
