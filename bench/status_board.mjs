@@ -10,14 +10,12 @@
 // Usage (inside the test session; the gateway port is shared with the end-to-end tests):
 //   flock /tmp/tarvo-e2e.lock scripts/with-test-session node bench/status_board.mjs \
 //     [--rounds N] [--warmup N] [--sizes 0,500,5000]
-import { readFileSync, readlinkSync } from 'node:fs';
 import { parseArgs } from 'node:util';
-import { Worker } from 'node:worker_threads';
 import { openApp } from '../e2e/lib/app.mjs';
 import { startGateway } from '../e2e/lib/gateway.mjs';
-import { descendants } from '../e2e/lib/process.mjs';
 import { requireTestSession } from '../e2e/lib/session.mjs';
 import { waitFor } from '../e2e/lib/wait.mjs';
+import { control, loadAverage, median, navigate, quantile, sampleCpu, webProcess } from './page_bench.mjs';
 
 const USAGE = 'usage: node bench/status_board.mjs [--rounds N (15)] [--warmup N (2)] [--sizes 0,500,5000]';
 
@@ -46,88 +44,9 @@ function options() {
   return { rounds: count('rounds', 1), warmup: count('warmup', 0), sizes: [...new Set(sizes)].sort((a, b) => a - b) };
 }
 
-async function control(gw, route, body) {
-  const res = await fetch(`${gw.url}/_control/${route}`, { method: 'POST', body: JSON.stringify(body) });
-  if (!res.ok) throw new Error(`POST /_control/${route}: HTTP ${res.status}: ${await res.text()}`);
-}
-
 /** Rows the attention list should have: the entries that are down or below 95% uptime. */
 function attentionCount(entries) {
   return entries.filter((e) => e.uptimeStatus === 'down' || (typeof e.uptime === 'number' && e.uptime < 95)).length;
-}
-
-// ---- the page's main thread ----------------------------------------------------------------------
-
-/**
- * Samples the CPU time of one thread (the first field of /proc/PID/task/TID/schedstat, in ns)
- * about every millisecond on a worker thread, into shared memory, with the wall-clock time of
- * each sample (ms since the epoch, as the page's performance.timeOrigin + now() gives it).
- * On a busy machine the page's wall-clock times stretch with the time its thread waits for a
- * processor; the CPU time over the same span does not.
- */
-function sampleCpu(pid, tid) {
-  const slots = 1 << 20;
-  const shared = new SharedArrayBuffer(8 + 16 * slots);
-  const control = new Int32Array(shared, 0, 2); // [stop, count]
-  const samples = new Float64Array(shared, 8, 2 * slots);
-  const worker = new Worker(`
-    const { workerData } = require('node:worker_threads');
-    const { readFileSync } = require('node:fs');
-    const control = new Int32Array(workerData.shared, 0, 2);
-    const samples = new Float64Array(workerData.shared, 8, 2 * workerData.slots);
-    const file = '/proc/' + workerData.pid + '/task/' + workerData.tid + '/schedstat';
-    let n = 0;
-    while (Atomics.load(control, 0) === 0) {
-      let ns;
-      try { ns = Number(readFileSync(file, 'latin1').split(' ')[0]); } catch { break; }
-      const i = n % workerData.slots;
-      samples[2 * i] = performance.timeOrigin + performance.now();
-      samples[2 * i + 1] = ns;
-      Atomics.store(control, 1, ++n);
-      Atomics.wait(control, 0, 0, 1);
-    }
-  `, { eval: true, workerData: { shared, slots, pid, tid } });
-  return {
-    /** CPU ms the thread used between two wall-clock times (ms since the epoch). */
-    cpuBetween(from, to) {
-      const n = Math.min(Atomics.load(control, 1), slots);
-      const at = (t) => {
-        let previous = null;
-        for (let k = 0; k < n; k++) {
-          const time = samples[2 * k], ns = samples[2 * k + 1];
-          if (time >= t) {
-            if (previous === null) return ns;
-            const [t0, ns0] = previous;
-            return ns0 + ((ns - ns0) * (t - t0)) / (time - t0);
-          }
-          previous = [time, ns];
-        }
-        return previous?.[1] ?? NaN;
-      };
-      return (at(to) - at(from)) / 1e6;
-    },
-    reset() {
-      Atomics.store(control, 1, 0);
-    },
-    async stop() {
-      Atomics.store(control, 0, 1);
-      Atomics.notify(control, 0);
-      await worker.terminate();
-    },
-  };
-}
-
-/** The engine's web process under the driven application: its main thread runs the page. */
-function webProcess(app) {
-  const found = descendants(app.driver.pid).find((p) => {
-    try {
-      return readlinkSync(`/proc/${p.pid}/exe`).endsWith('/WebKitWebProcess');
-    } catch {
-      return false;
-    }
-  });
-  if (!found) throw new Error('no WebKitWebProcess under the driven application');
-  return found.pid;
 }
 
 // ---- in the page ---------------------------------------------------------------------------------
@@ -163,7 +82,7 @@ function arm(tiles, rows) {
   const complete = () => {
     const board = document.querySelector('main [data-tiles]');
     if (!board) return false;
-    if (tiles === 0) return board.textContent.includes('Could not reach the gateway.');
+    if (tiles === 0) return board.textContent.includes('The catalogue lists no APIs.');
     return board.dataset.count === String(tiles) && board.querySelector('button') !== null &&
       document.querySelector('main [data-attention]')?.dataset.count === String(rows);
   };
@@ -188,12 +107,6 @@ function arm(tiles, rows) {
 
 // ---- driving -------------------------------------------------------------------------------------
 
-async function navigate(session, label) {
-  const entry = await session.execute((l) => [...document.querySelectorAll('nav button')].find((b) => b.textContent.endsWith(l)) ?? null, label);
-  if (!entry) throw new Error(`no sidebar entry "${label}"`);
-  await entry.click();
-}
-
 async function measure(session, gw, cpu, size) {
   await control(gw, 'catalogue', { size });
   const entries = (await (await fetch(`${gw.url}/v1/apis`)).json()).data;
@@ -209,15 +122,6 @@ async function measure(session, gw, cpu, size) {
   await new Promise((resolve) => setTimeout(resolve, 5));
   return { ...result, cpu: cpu.cpuBetween(...result.span) };
 }
-
-const median = (xs) => quantile(xs, 0.5);
-function quantile(xs, q) {
-  const s = [...xs].sort((a, b) => a - b);
-  const at = (s.length - 1) * q;
-  const lo = Math.floor(at);
-  return s[lo] + (s[Math.min(lo + 1, s.length - 1)] - s[lo]) * (at - lo);
-}
-const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 async function main() {
   const { rounds, warmup, sizes } = options();

@@ -210,6 +210,62 @@ describe('an API in the real window', { timeout: 120_000 }, () => {
     });
   });
 
+  test('a 40 KB reply of nested arrays shows as received, and the page answers at once', async () => {
+    const gw = await gateway.get();
+    const { session } = await driven.get();
+    await gw.reset();
+    const nested = '['.repeat(20_000) + ']'.repeat(20_000);
+    await gw.fail({ prefix: '/v1/call/http-echo/', body: nested, contentType: 'application/json' });
+    try {
+      await openApi(session, 'HTTP Echo');
+      await expand(session, '/anything');
+      const started = Date.now();
+      const reply = await send(session);
+      assert.equal(reply.status, 'status 200 · application/json');
+      assert.equal(reply.body, nested);
+      const answered = await session.execute(() => 1 + 1);
+      assert.equal(answered, 2);
+      assert.ok(Date.now() - started < 10_000, `the reply took ${Date.now() - started} ms`);
+    } finally {
+      await gw.reset();
+    }
+  });
+
+  test('a call that hangs can be cancelled; a detail that fails keeps "← Marketplace" and offers "Try again"', async () => {
+    const gw = await gateway.get();
+    const { session } = await driven.get();
+    await gw.reset();
+    try {
+      await gw.fail({ prefix: '/v1/call/', hang: true });
+      await openApi(session, 'Weather Now');
+      await expand(session, '/current');
+      await press(session, 'main button.btn-primary', 'Send request');
+      await byText(session, 'main button.btn-primary', 'Sending…');
+      await press(session, 'main button.btn-ghost', 'Cancel');
+      const after = await session.waitForScript(() => {
+        const button = document.querySelector('main button.btn-primary');
+        return button?.textContent === 'Send request' ? { disabled: button.disabled, message: document.querySelector('main [role="alert"]')?.textContent } : null;
+      }, { what: 'the form after cancelling' });
+      assert.deepEqual(after, { disabled: false, message: 'The request was cancelled.' });
+      await keepScreenshot(session, 'tryout-cancelled.png');
+
+      await gw.fail({ path: '/v1/apis/weather-now', status: 503 });
+      await press(session, 'nav button', '◇Marketplace');
+      await press(session, 'main .grid > button h2', 'Weather Now');
+      const failed = await session.waitForScript(() => {
+        const alert = document.querySelector('main [role="alert"]');
+        return alert ? Array.from(document.querySelectorAll('main button'), (b) => b.textContent).concat(alert.textContent) : null;
+      }, { what: 'the failed detail' });
+      assert.deepEqual(failed, ['← Marketplace', 'Try again', 'Gateway 503']);
+      await keepScreenshot(session, 'detail-failed.png');
+      await gw.reset();
+      await press(session, 'main button.btn-ghost', 'Try again');
+      await byText(session, 'main h1', 'Weather Now');
+    } finally {
+      await gw.reset();
+    }
+  });
+
   test('an image reply shows as a decoded image, and a 4xx reply in danger', async () => {
     const gw = await gateway.get();
     const { session } = await driven.get();

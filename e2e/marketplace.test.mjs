@@ -1,16 +1,17 @@
 // The marketplace in the real window against the demo gateway: the catalogue, the chips, the
-// filter as the user types, the grid's columns at the window widths, the failure state, and the
-// cost of one keystroke over a 10 000-entry catalogue.
+// filter as the user types, the grid's columns at the window widths, the failure states, and a
+// 10 000-entry catalogue drawn in part, scrolled and walked with the keyboard.
 //
 // With TARVO_DOC_SCREENSHOTS=1 the marketplace screenshot is also written to
 // docs/screenshots/marketplace.png; it always goes to e2e/artifacts/.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { pixelHex } from './lib/png.mjs';
-import { GATEWAY_URL, requireTestSession } from './lib/session.mjs';
+import { requireTestSession } from './lib/session.mjs';
 import { keepScreenshot } from './lib/screenshots.mjs';
 import { gatewayAndApp } from './lib/gateway-and-app.mjs';
-import { waitFor } from './lib/wait.mjs';
+import { sleep, waitFor } from './lib/wait.mjs';
+import { pointerTo, pressKey, waitForWindow, windowGeometry } from './lib/x11.mjs';
 
 requireTestSession();
 
@@ -125,7 +126,7 @@ describe('the marketplace in the real window', { timeout: 120_000 }, () => {
     assert.equal(looks.fantasy.footer[2][0], '· 0%');
     assert.equal(looks.fantasy.footer[2][1], TONES.danger);
     assert.deepEqual(looks.radio.map(([text]) => text), ['Media', '2 endpoints']);
-    assert.deepEqual(looks.storm.map(([text]) => text), ['Weather', '1 endpoints', '· 95%']);
+    assert.deepEqual(looks.storm.map(([text]) => text), ['Weather', '1 endpoint', '· 95%']);
     assert.equal(looks.title, '15px');
     assert.equal(looks.placeholder, 'Search weather, currency, youtube…');
 
@@ -196,69 +197,173 @@ describe('the marketplace in the real window', { timeout: 120_000 }, () => {
     }
   });
 
-  test('a catalogue failure shows the message, a count of 0, only "All" and "No APIs match."', async () => {
+  test('a catalogue failure shows the message and "Try again", no count and no "No APIs match."; the sidebar retries too', async () => {
     const gw = await gateway.get();
     const { session } = await driven.get();
     await gw.reset();
     await gw.fail({ path: '/v1/apis', status: 502 });
     await session.execute(() => location.reload());
-    await session.waitForScript(() => document.querySelector('main [role="alert"]'), { what: 'the error line' });
+    await waitFor(() => session.execute(() => document.querySelector('main [role="alert"]')), { what: 'the error line', retryErrors: true });
     const state = await shown(session);
     assert.deepEqual(
       { count: state.count, chips: state.chips, titles: state.titles, notes: state.notes },
-      { count: `0${COUNT_LINE}`, chips: ['All'], titles: [], notes: ['Gateway 502', 'No APIs match.'] },
+      { count: null, chips: ['All'], titles: [], notes: ['The marketplace could not be loaded.'] },
     );
-    assert.equal(await session.execute(() => getComputedStyle(document.querySelector('main [role="alert"]')).color), TONES.danger);
+    const alert = await session.execute(() => {
+      const line = document.querySelector('main [role="alert"]');
+      return [line.textContent, getComputedStyle(line).color, line.nextElementSibling?.textContent];
+    });
+    assert.deepEqual(alert, ['Gateway 502', TONES.danger, 'Try again']);
+    await keepScreenshot(session, 'marketplace-failed.png');
+
+    // "Try again" asks once more; the gateway still fails.
+    await gw.clearRequests();
+    await press(session, 'main button', 'Try again');
+    await waitFor(async () => (await gw.requests()).some((r) => r.url === '/v1/apis'), { what: 'a second catalogue request' });
+    await session.waitForScript(() => document.querySelector('main [role="alert"]'), { what: 'the error line again' });
+
+    // Once the gateway answers, "Marketplace" in the sidebar is a way out as well.
     await gw.reset();
+    await press(session, 'nav button', '◇Marketplace');
+    await session.waitForScript(() => document.querySelectorAll('main .grid > button').length === 44 || null, { what: '44 cards' });
+    assert.equal((await shown(session)).count, `44${COUNT_LINE}`);
   });
 
-  // A benchmark rather than a check: it takes half a minute on the 2-core machine, so it runs
-  // only when asked for with TARVO_E2E_BENCH=1, and reports its figures as diagnostics.
-  const bench = process.env.TARVO_E2E_BENCH === '1' ? false : 'set TARVO_E2E_BENCH=1 to measure';
-  test('one keystroke over a 10 000-entry catalogue (a measurement, reported, not a limit)', { skip: bench }, async (t) => {
-    const { session } = await freshMarketplace();
+  test('a gateway that never answers ends the load after 30 s with a message and "Try again"', { timeout: 60_000 }, async () => {
+    const gw = await gateway.get();
+    const { session } = await driven.get();
+    await gw.reset();
+    await gw.fail({ path: '/v1/apis', hang: true });
+    await session.execute(() => location.reload());
+    await waitFor(() => session.execute(() => document.querySelector('main')?.textContent.includes('Loading the marketplace…') ?? false), {
+      what: 'the loading line',
+      retryErrors: true,
+    });
+    const started = Date.now();
+    const alert = await session.waitForScript(() => document.querySelector('main [role="alert"]'), { timeout: 40_000, what: 'the time-out message' });
+    const waited = Date.now() - started;
+    assert.equal(await alert.text(), 'The gateway did not answer within 30 s.');
+    assert.ok(waited > 25_000, `the message came after ${waited} ms`);
+    await gw.reset();
+    await press(session, 'main button', 'Try again');
+    await session.waitForScript(() => document.querySelectorAll('main .grid > button').length === 44 || null, { what: '44 cards' });
+  });
+
+  test('long unbroken names stay inside their card and view; a cut endpoint path has its whole text as tooltip', async () => {
+    const { gw, session } = await freshMarketplace();
+    const word = 'Supercalifragilistic'.repeat(8);
+    const path = `/v1/${'deployments/'.repeat(12)}{deploymentId}/logs`;
+    const entry = { slug: 'long-one', title: word, description: `${word} ${word}`, category: `Cat${word}`, keyIncluded: true, endpointCount: 1, uptime: 99 };
+    const detail = { ...entry, baseUrl: `https://${word}.example`, endpoints: [{ operationId: 'logs', method: 'GET', path, summary: word, params: [] }] };
+    const json = (data) => ({ body: JSON.stringify({ data }), contentType: 'application/json' });
     try {
-      // The page's own catalogue request answers a 10 000-entry copy of the demo catalogue (too
-      // large for a gateway rule); the marketplace entered anew loads it.
-      await session.executeAsync(async () => {
-        const original = window.fetch;
-        const demo = (await (await original(`${GATEWAY_URL}/v1/apis`)).json()).data;
-        const data = Array.from({ length: 10_000 }, (_, i) => ({ ...demo[i % demo.length], slug: `api-${i}`, title: `${demo[i % demo.length].title} ${i}` }));
-        const body = JSON.stringify({ data });
-        window.fetch = (input, init) =>
-          String(input).endsWith('/v1/apis') ? Promise.resolve(new Response(body, { headers: { 'content-type': 'application/json' } })) : original(input, init);
-      });
-      await press(session, 'nav button', '◈Status');
+      await gw.fail({ path: '/v1/apis', ...json([entry, { ...entry, slug: 'short', title: 'Short', description: 'Short', category: 'Short' }]) });
+      await gw.fail({ path: '/v1/apis/long-one', ...json(detail) });
+      await press(session, 'nav button', '⚙Settings');
       await press(session, 'nav button', '◇Marketplace');
-      await session.waitForScript(() => document.querySelectorAll('main .grid > button').length === 10_000, { timeout: 30_000, what: '10 000 cards' });
-      // From the input event to the updated grid (the filter and the page's update of the DOM),
-      // and on to the next layout. A blank query shows the same 10 000 cards: one filter pass
-      // and a walk over unchanged cards.
-      const timings = await session.executeAsync(async () => {
-        const input = document.querySelector('main input');
-        const grid = document.querySelector('main .grid');
-        const results = [];
-        for (const query of [' ', '', 'w', 'we', 'wea', 'weat', 'weath', 'weathe', 'weather', 'weather ', 'weather n', 'weather no', 'weather n', '']) {
-          const start = performance.now();
-          input.value = query;
-          input.dispatchEvent(new Event('input', { bubbles: true }));
-          // The page renders in a microtask queued by the input handler, so this one runs after it.
-          await new Promise((resolve) => queueMicrotask(resolve));
-          const updated = performance.now();
-          void grid.offsetHeight;
-          const laidOut = performance.now();
-          results.push({ query, cards: grid.children.length, update: updated - start, layout: laidOut - start });
-          await new Promise((resolve) => setTimeout(resolve, 50));
-        }
-        return results;
+      await session.waitForScript(() => document.querySelectorAll('main .grid > button').length === 2 || null, { what: 'the two cards' });
+      const fits = () => session.execute(() => {
+        const main = document.querySelector('main');
+        const inside = (inner, outer) => {
+          const [a, b] = [inner.getBoundingClientRect(), outer.getBoundingClientRect()];
+          return a.left >= b.left - 0.5 && a.right <= b.right + 0.5;
+        };
+        const badge = main.querySelector('.badge-included, .badge-plain');
+        return {
+          scrolls: main.scrollWidth > main.clientWidth,
+          badgeInside: inside(badge, badge.closest('.card') ?? main) && inside(badge, main),
+        };
       });
-      for (const r of timings) {
-        t.diagnostic(`"${r.query}": ${r.cards} cards, filtered and DOM updated after ${r.update.toFixed(1)} ms, laid out after ${r.layout.toFixed(1)} ms`);
-      }
-      assert.equal(timings.at(-1).cards, 10_000);
+      assert.deepEqual(await fits(), { scrolls: false, badgeInside: true });
+      assert.equal(await session.execute(() => document.querySelector('main .grid h2').title), word);
+      const heights = await session.execute(() => [...document.querySelectorAll('main .grid > button')].map((b) => b.getBoundingClientRect().height));
+      assert.equal(heights[0], heights[1]);
+
+      await press(session, 'main .grid > button h2', word);
+      await session.waitForScript(() => document.querySelector('main h1')?.textContent.length > 100 || null, { what: 'the detail header' });
+      assert.deepEqual(await fits(), { scrolls: false, badgeInside: true });
+      const shownPath = await session.execute(() => {
+        const span = document.querySelector('main button[aria-expanded] span:nth-child(2)');
+        return { text: span.textContent, title: span.title, cut: span.scrollWidth > span.clientWidth };
+      });
+      assert.deepEqual(shownPath, { text: path, title: path, cut: true });
+      await keepScreenshot(session, 'long-names.png');
     } finally {
-      // The next page load brings the page's own fetch back.
-      await session.execute(() => setTimeout(() => location.reload(), 0));
+      await gw.reset();
+    }
+  });
+
+  test('a catalogue of 10 000 APIs: the grid draws what is in view, scrolls to the last card, and Tab walks the cards in order', async () => {
+    const { gw, session } = await freshMarketplace();
+    try {
+      const sized = await fetch(`${gw.url}/_control/catalogue`, { method: 'POST', body: JSON.stringify({ size: 10_000 }) });
+      assert.equal(sized.status, 200, await sized.text());
+      const entries = (await (await fetch(`${gw.url}/v1/apis`)).json()).data;
+      await press(session, 'nav button', '⚙Settings');
+      await press(session, 'nav button', '◇Marketplace');
+      await session.waitForScript(() => document.querySelector('main .grid[data-count="10000"] > button') !== null, { timeout: 20_000, what: 'the grid of 10 000' });
+      const state = await shown(session);
+      assert.equal(state.count, `10000${COUNT_LINE}`);
+      assert.equal(state.columns, 2);
+      assert.ok(state.titles.length >= 6 && state.titles.length < 60, `${state.titles.length} cards drawn`);
+      assert.deepEqual(state.titles, entries.slice(0, state.titles.length).map((e) => e.title));
+
+      // The scroll area is as long as all the rows: at its end stands the last card, flush.
+      await session.execute(() => {
+        const main = document.querySelector('main');
+        main.scrollTop = main.scrollHeight;
+      });
+      const end = await session.waitForScript((title) => {
+        const grid = document.querySelector('main .grid');
+        const cards = grid.querySelectorAll(':scope > button');
+        const last = cards[cards.length - 1];
+        const bottom = grid.getBoundingClientRect().bottom - parseFloat(getComputedStyle(grid).paddingBottom);
+        return last.querySelector('h2').textContent === title ? { gap: bottom - last.getBoundingClientRect().bottom } : null;
+      }, { what: 'the last card after scrolling to the end' }, entries.at(-1).title);
+      assert.ok(Math.abs(end.gap) < 1, `the last card ends ${end.gap} px above the grid's end`);
+
+      // Filtering keeps the scroll position, and the rows in view are drawn at once. (Focusing
+      // the field would scroll it into view: the text goes in as the field reports it.)
+      await session.execute(() => {
+        document.querySelector('main').scrollTop = 40_000;
+        const input = document.querySelector('main input');
+        input.value = 'e';
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      const view = await waitFor(() => session.execute(() => {
+        const main = document.querySelector('main');
+        const box = main.getBoundingClientRect();
+        const drawn = [...main.querySelectorAll('.grid > button')].map((c) => c.getBoundingClientRect());
+        const covered = drawn.some((r) => r.top <= box.top + 200 && r.bottom > box.top) && drawn.some((r) => r.bottom >= box.bottom - 200);
+        return covered ? { scrollTop: main.scrollTop } : null;
+      }), { what: 'cards across the view after filtering' });
+      assert.equal(view.scrollTop, 40_000);
+
+      // Tab from a card reaches the next ones in catalogue order, far past the rows first drawn.
+      await typeQuery(session, '');
+      await session.execute(() => {
+        document.querySelector('main').scrollTop = 0;
+      });
+      await session.waitForScript((title) => document.querySelector('main .grid > button h2')?.textContent === title || null, { what: 'the first card' }, entries[0].title);
+      await session.execute(() => document.querySelector('main .grid > button').focus());
+      const focused = [];
+      for (let i = 0; i < 40; i++) {
+        await session.keys('\uE004');
+        focused.push(await session.execute(() => document.activeElement?.querySelector('h2')?.textContent ?? null));
+      }
+      assert.deepEqual(focused, entries.slice(1, 41).map((e) => e.title));
+      // A Tab from the keyboard itself (the driver's keys do not count as keyboard focus for the
+      // engine) shows the focus ring in the accent.
+      const { x, y, width, height } = await windowGeometry(await waitForWindow());
+      await pointerTo(x + width / 2, y + height / 2);
+      await pressKey('Tab');
+      await session.waitForScript(() => document.activeElement.matches('.grid > button:focus-visible'), { what: 'a card focused from the keyboard' });
+      // The card's colour transition covers the ring too: read it once that has ended.
+      await sleep(300);
+      const ring = await session.execute(() => [getComputedStyle(document.activeElement).outlineColor, getComputedStyle(document.activeElement).outlineStyle]);
+      assert.deepEqual(ring, [TONES.primary, 'solid']);
+    } finally {
+      await gw.reset();
     }
   });
 });

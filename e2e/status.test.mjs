@@ -6,6 +6,7 @@ import { describe, test } from 'node:test';
 import { artifactPath, requireTestSession } from './lib/session.mjs';
 import { sleep, waitFor } from './lib/wait.mjs';
 import { gatewayAndApp } from './lib/gateway-and-app.mjs';
+import { keepScreenshot } from './lib/screenshots.mjs';
 
 requireTestSession();
 
@@ -183,14 +184,15 @@ describe('the status board against the demo gateway', { timeout: 90_000 }, () =>
     assert.equal(colour, 'rgb(217, 105, 76)');
   });
 
-  test('a catalogue that fails to load leaves an empty board, and the probe alone decides the pill', async () => {
+  test('a catalogue that fails to load gives no verdict and no counts, though the probe is fine', async () => {
     const { gw, session } = await start();
     await gw.fail({ path: '/v1/apis', status: 503 });
     const board = await openBoard(session);
-    assert.equal(board.pill, 'All systems operational');
-    assert.deepEqual(board.cards.map((c) => c[1]), ['0', '0', '0', '0']);
+    assert.equal(board.pill, 'Status unknown');
+    assert.deepEqual(board.cards.map((c) => c[1]), ['—', '—', '—', '—']);
     assert.equal(board.tilesMessage, 'Could not reach the gateway.');
-    assert.equal(board.allClear, true);
+    assert.equal(board.allClear, false);
+    await keepScreenshot(session, 'status-catalogue-failed.png');
   });
 
   test('a catalogue of 5000 APIs: the board draws what is in view, and scrolling reaches every tile and row', async () => {

@@ -1,6 +1,6 @@
 /// <reference types="vitest/config" />
 import tailwindcss from '@tailwindcss/vite'
-import { defineConfig, loadEnv } from 'vite'
+import { defineConfig, loadEnv, type Plugin } from 'vite'
 
 // Settings the page is built with. Each one is an http(s) URL; the host's build passes them
 // in the environment, `.env` holds the loopback defaults.
@@ -40,11 +40,34 @@ function checkEnv(env: Record<string, string>): void {
   }
 }
 
+/**
+ * Drops what the stylesheet carries for other engines than the one the page ships in:
+ * - the colour-mixing variants of colours at an opacity: each follows a plain rule that gives the
+ *   same colour as a hex value with alpha, which the engine draws alike;
+ * - the block that sets the utilities' custom properties on every element, for engines without
+ *   registered custom properties: this engine takes their initial values from the registrations.
+ */
+function dropOtherEnginesRules(): Plugin {
+  const variant = /@supports \(color:color-mix\(in lab, ?red, ?red\)\)\{[^{}]*\{[^{}]*\}\}/g
+  const unregistered = /@layer properties\{@supports [^{]*\{[^{}]*\{[^{}]*\}\}\}/
+  return {
+    name: 'drop-other-engines-rules',
+    apply: 'build',
+    generateBundle(_options, bundle) {
+      for (const file of Object.values(bundle)) {
+        if (file.type === 'asset' && file.fileName.endsWith('.css') && typeof file.source === 'string') {
+          file.source = file.source.replace(variant, '').replace(unregistered, '')
+        }
+      }
+    },
+  }
+}
+
 export default defineConfig(({ mode }) => {
   checkEnv(loadEnv(mode, process.cwd(), 'VITE_'))
 
   return {
-    plugins: [tailwindcss()],
+    plugins: [tailwindcss(), dropOtherEnginesRules()],
     // Preact's automatic JSX runtime, without a framework plugin.
     oxc: {
       jsx: { runtime: 'automatic', importSource: 'preact' },

@@ -122,6 +122,11 @@ export function clickAt(x, y, { count = 1, hold = 0, gap = 80, button = 1 } = {}
   return xdotool(...steps);
 }
 
+/** Presses and releases a key by its X keysym name ("Tab", "shift+Tab"), as a keyboard would. */
+export function pressKey(name) {
+  return xdotool('key', name);
+}
+
 /** Asks the window manager to activate the window (restoring it when iconified): _NET_ACTIVE_WINDOW. */
 export function activateWindow(id) {
   return xdotool('windowactivate', id);

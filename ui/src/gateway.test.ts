@@ -11,6 +11,7 @@ import {
   fetchKeyInfo,
   gateway,
   releaseReply,
+  CANCELLED_MESSAGE,
   toApiDetail,
   toCatalogueEntry,
   toEndpoint,
@@ -303,5 +304,56 @@ describe('callEndpoint', () => {
     const engineError = await failure(fetch(`${base}/v1/call/s/op`))
     expect(engineError.name).toBe('TypeError')
     expect(await failure(callEndpoint('s', 'op', {}, 'k'))).toEqual(engineError)
+  })
+})
+
+describe('time limits', () => {
+  /** A reply that never comes: no status at all, or a status and a body that never ends. */
+  const silent = () => new Promise<Response>(() => {})
+  const endlessBody = () =>
+    new HttpResponse(new ReadableStream({ start: (c) => c.enqueue(new TextEncoder().encode('{"data":[')) }), {
+      headers: { 'content-type': 'application/json' },
+    })
+
+  afterEach(() => {
+    vi.useRealTimers()
+  })
+
+  it.each([
+    ['list, no reply', () => gateway.list(), silent, 30],
+    ['list, a body that never ends', () => gateway.list(), endlessBody, 30],
+    ['detail', () => gateway.detail('weather-now'), silent, 30],
+    ['sdk', () => gateway.sdk('weather-now', 'rust'), silent, 30],
+    ['callEndpoint, no reply', () => callEndpoint('s', 'op', {}, 'k'), silent, 60],
+    ['callEndpoint, a body that never ends', () => callEndpoint('s', 'op', {}, 'k'), endlessBody, 60],
+  ])('%s fails after its limit with a message naming it', async (_name, call, reply, seconds) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    serve(reply as () => Response)
+    let outcome: { name: string; message: string } | null = null
+    void failure(call()).then((f) => (outcome = f))
+    await vi.advanceTimersByTimeAsync(seconds * 1000 - 1)
+    expect(outcome).toBeNull()
+    await vi.advanceTimersByTimeAsync(1)
+    expect(outcome).toEqual({ name: 'Error', message: `The gateway did not answer within ${seconds} s.` })
+  })
+
+  it('checkHealth gives false and fetchKeyInfo null after 30 s without a reply', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    serve(silent as unknown as () => Response)
+    const health = checkHealth()
+    const keyInfo = fetchKeyInfo('tvk_live_x')
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(await health).toBe(false)
+    expect(await keyInfo).toBeNull()
+  })
+
+  it('a cancelled call fails at once with its own message and ends the request', async () => {
+    const seen = serve(silent as unknown as () => Response)
+    const cancel = new AbortController()
+    const call = callEndpoint('s', 'op', {}, 'k', cancel.signal)
+    await vi.waitFor(() => expect(seen).toHaveLength(1))
+    cancel.abort()
+    expect(await failure(call)).toEqual({ name: 'Error', message: CANCELLED_MESSAGE })
+    expect(seen[0].signal.aborted).toBe(true)
   })
 })

@@ -1,5 +1,7 @@
 // The page's only network client: the marketplace gateway, reached with the engine's fetch.
-// It keeps no state (no cache, retry, time-out or cancellation); every view calls it afresh.
+// It keeps no state (no cache, no retry); every view calls it afresh. Every request has a time
+// limit, so a gateway that accepts a connection and never answers cannot leave a view waiting
+// for good; an endpoint call can also be cancelled by the form that started it.
 //
 // Records are normalised where they enter the page: a member the views read without a guard is
 // always present with its type (a missing string is "", a missing array is empty, a missing flag
@@ -181,6 +183,48 @@ export function toKeyInfo(raw: unknown): KeyInfo {
 
 // ---- requests -----------------------------------------------------------------------------------
 
+/** The time limit of a catalogue, detail, SDK, health or key request, body included. */
+export const GATEWAY_TIME_LIMIT_MS = 30_000
+/** The time limit of an endpoint call: the gateway waits on the provider's API in turn. */
+export const CALL_TIME_LIMIT_MS = 60_000
+
+/** The message of a request that ran out of time. */
+export function timeLimitMessage(limitMs: number): string {
+  return `The gateway did not answer within ${limitMs / 1000} s.`
+}
+
+/** The message of an endpoint call the user cancelled. */
+export const CANCELLED_MESSAGE = 'The request was cancelled.'
+
+/**
+ * Runs one request and the reading of its body under a time limit and an optional caller's
+ * signal. Whichever ends it first aborts the request and gives the failure its message; the
+ * outcome does not wait on the engine to honour the abort.
+ */
+async function limited<T>(limitMs: number, cancel: AbortSignal | undefined, work: (signal: AbortSignal) => Promise<T>): Promise<T> {
+  const controller = new AbortController()
+  let stopped!: (reason: Error) => void
+  const stop = new Promise<never>((_resolve, reject) => (stopped = reject))
+  const end = (reason: Error) => {
+    if (controller.signal.aborted) return
+    stopped(reason)
+    controller.abort(reason)
+  }
+  const timer = setTimeout(() => end(new Error(timeLimitMessage(limitMs))), limitMs)
+  const onCancel = () => end(new Error(CANCELLED_MESSAGE))
+  if (cancel?.aborted) onCancel()
+  else cancel?.addEventListener('abort', onCancel)
+  try {
+    const running = work(controller.signal)
+    // The work may still reject after the race is lost; that rejection is nobody's to report.
+    running.catch(() => {})
+    return await Promise.race([running, stop])
+  } finally {
+    clearTimeout(timer)
+    cancel?.removeEventListener('abort', onCancel)
+  }
+}
+
 /** A path segment taken from data: everything but A–Z a–z 0–9 - _ . ! ~ * ' ( ) is percent-encoded. */
 const segment = encodeURIComponent
 
@@ -189,12 +233,17 @@ const segment = encodeURIComponent
  * "Gateway <status>" and the body is not read; a body that is not JSON fails with the parser's
  * message; a request that gets no reply fails with the engine's network message.
  */
-async function getData(path: string): Promise<unknown> {
-  const response = await fetch(gatewayBaseUrl + path, { headers: { accept: 'application/json' } })
-  if (!response.ok) throw new Error(`Gateway ${response.status}`)
-  const body: unknown = JSON.parse(await response.text())
-  return isObject(body) ? body.data : undefined
+function getData(path: string): Promise<unknown> {
+  return limited(GATEWAY_TIME_LIMIT_MS, undefined, async (signal) => {
+    const response = await fetch(gatewayBaseUrl + path, { headers: { accept: 'application/json' }, signal })
+    if (!response.ok) throw new Error(`Gateway ${response.status}`)
+    const body: unknown = JSON.parse(await response.text())
+    return isObject(body) ? body.data : undefined
+  })
 }
+
+/** The message of an SDK reply that carries no snippet. */
+export const NO_SNIPPET_MESSAGE = 'The gateway sent no SDK snippet'
 
 export const gateway = {
   /** The whole catalogue, in the gateway's order. */
@@ -214,7 +263,7 @@ export const gateway = {
   /** A client snippet for the API in one language. A reply without a snippet fails. */
   async sdk(slug: string, language: SdkLanguage): Promise<SdkReply> {
     const data = await getData(`/v1/apis/${segment(slug)}/sdk?lang=${language}`)
-    if (data === undefined || data === null) throw new Error('The gateway sent no SDK snippet')
+    if (data === undefined || data === null) throw new Error(NO_SNIPPET_MESSAGE)
     return data as SdkReply
   },
 }
@@ -222,8 +271,10 @@ export const gateway = {
 /** True when the gateway's health probe answers 2xx; false on any other status or failure. */
 export async function checkHealth(): Promise<boolean> {
   try {
-    const response = await fetch(gatewayBaseUrl + '/health')
-    return response.ok
+    return await limited(GATEWAY_TIME_LIMIT_MS, undefined, async (signal) => {
+      const response = await fetch(gatewayBaseUrl + '/health', { signal })
+      return response.ok
+    })
   } catch {
     return false
   }
@@ -235,12 +286,14 @@ export async function checkHealth(): Promise<boolean> {
  */
 export async function fetchKeyInfo(key: string): Promise<KeyInfo | null> {
   try {
-    const response = await fetch(gatewayBaseUrl + '/v1/keys', { headers: { 'x-tarvo-key': key } })
-    if (!response.ok) return null
-    const body: unknown = await response.json()
-    const data = isObject(body) ? body.data : undefined
-    const first: unknown = isObject(data) && Array.isArray(data.keys) ? data.keys[0] : undefined
-    return isObject(first) ? toKeyInfo(first) : null
+    return await limited(GATEWAY_TIME_LIMIT_MS, undefined, async (signal) => {
+      const response = await fetch(gatewayBaseUrl + '/v1/keys', { headers: { 'x-tarvo-key': key }, signal })
+      if (!response.ok) return null
+      const body: unknown = await response.json()
+      const data = isObject(body) ? body.data : undefined
+      const first: unknown = isObject(data) && Array.isArray(data.keys) ? data.keys[0] : undefined
+      return isObject(first) ? toKeyInfo(first) : null
+    })
   } catch {
     return null
   }
@@ -265,24 +318,32 @@ function callUrl(slug: string, operationId: string, values: CallValues): string 
 }
 
 /**
- * Calls an endpoint through the gateway. Every HTTP status is a normal reply; only a request
- * that gets no reply fails, with the engine's network message.
+ * Calls an endpoint through the gateway. Every HTTP status is a normal reply; a request that
+ * gets no reply fails with the engine's network message, one that runs out of time or is
+ * cancelled through `cancel` with a message that says so.
  */
-export async function callEndpoint(
+export function callEndpoint(
   slug: string,
   operationId: string,
   values: CallValues,
   key: string,
+  cancel?: AbortSignal,
 ): Promise<CallReply> {
-  const response = await fetch(callUrl(slug, operationId, values), {
-    headers: { 'x-tarvo-key': key, 'x-tarvo-client': 'desktop' },
+  return limited(CALL_TIME_LIMIT_MS, cancel, async (signal) => {
+    const response = await fetch(callUrl(slug, operationId, values), {
+      headers: { 'x-tarvo-key': key, 'x-tarvo-client': 'desktop' },
+      signal,
+    })
+    const status = response.status
+    const contentType = response.headers.get('content-type') ?? ''
+    if (contentType.toLowerCase().startsWith('image/')) {
+      const image = await response.blob()
+      // An image whose request was ended meanwhile gets no object URL that nobody would free.
+      signal.throwIfAborted()
+      return { status, contentType, imageUrl: URL.createObjectURL(image) }
+    }
+    return { status, contentType, text: await response.text() }
   })
-  const status = response.status
-  const contentType = response.headers.get('content-type') ?? ''
-  if (contentType.toLowerCase().startsWith('image/')) {
-    return { status, contentType, imageUrl: URL.createObjectURL(await response.blob()) }
-  }
-  return { status, contentType, text: await response.text() }
 }
 
 /** Frees the image data behind a reply's object URL. Safe with text replies and with null. */

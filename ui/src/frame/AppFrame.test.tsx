@@ -179,6 +179,10 @@ describe('navigation', () => {
       expect(shownView()).toBe(before)
       expect(screen.getByText(`${name} clicks: 2`)).toBeTruthy()
       expect(created[name]).toBe(1)
+      // The marketplace, shown from the start, hears of every re-choice, to ask again for a
+      // catalogue that failed.
+      fireEvent.click(navEntry(label))
+      expect(shownView().dataset.reselected).toBe(name === 'marketplace' ? '3' : undefined)
     },
   )
 

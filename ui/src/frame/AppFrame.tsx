@@ -20,8 +20,13 @@ function sameView(a: View, b: View): boolean {
  */
 export function AppFrame() {
   // `entry` counts transitions. The view element is keyed by it, so a view entered anew is
-  // created fresh (and loads again) while re-choosing the shown view keeps it as it is.
-  const [shown, setShown] = useState<{ view: View; entry: number }>({ view: { name: 'marketplace' }, entry: 0 })
+  // created fresh (and loads again) while re-choosing the shown view keeps it as it is; `again`
+  // counts those re-choices, which a view that failed to load takes as a request to try again.
+  const [shown, setShown] = useState<{ view: View; entry: number; again: number }>({
+    view: { name: 'marketplace' },
+    entry: 0,
+    again: 0,
+  })
   const [key, setKey] = useState('')
   const [version, setVersion] = useState('')
   const keyChanged = useRef(false)
@@ -48,7 +53,11 @@ export function AppFrame() {
   }, [])
 
   const show = useCallback((next: View) => {
-    setShown((current) => (sameView(current.view, next) ? current : { view: next, entry: current.entry + 1 }))
+    setShown((current) =>
+      sameView(current.view, next)
+        ? { ...current, again: current.again + 1 }
+        : { view: next, entry: current.entry + 1, again: 0 },
+    )
   }, [])
   const showNav = useCallback((name: NavTarget) => show({ name }), [show])
   const openDetail = useCallback((slug: string) => show({ name: 'detail', slug }), [show])
@@ -58,11 +67,11 @@ export function AppFrame() {
     setKey(next)
   }, [])
 
-  const { view, entry } = shown
+  const { view, entry, again } = shown
   let content
   switch (view.name) {
     case 'marketplace':
-      content = <MarketplaceView key={entry} onOpen={openDetail} />
+      content = <MarketplaceView key={entry} onOpen={openDetail} reselected={again} />
       break
     case 'detail':
       content = <ApiDetailView key={entry} slug={view.slug} apiKey={key} onBack={showMarketplace} />

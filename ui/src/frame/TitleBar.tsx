@@ -36,7 +36,7 @@ export function TitleBar() {
   return (
     <header
       {...dragRegion}
-      class="flex h-9 shrink-0 items-center justify-between border-b border-grid bg-bg/80 backdrop-blur-sm"
+      class="flex h-9 shrink-0 items-center justify-between border-b border-grid bg-bg/80 blur-behind"
     >
       <div {...dragRegion} class="flex h-full items-center gap-2 pl-3">
         <span class="relative flex size-2">

@@ -15,6 +15,11 @@ export type NavTarget = Exclude<ViewName, 'detail'>
 export interface MarketplaceViewProps {
   /** Shows the detail view for the chosen card's API. */
   onOpen(slug: string): void
+  /**
+   * How often "Marketplace" was chosen in the sidebar while this view was already shown. The
+   * view keeps its state then, but a catalogue that failed to load is asked for again.
+   */
+  reselected?: number
 }
 
 export interface ApiDetailViewProps {

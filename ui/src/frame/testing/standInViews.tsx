@@ -10,6 +10,7 @@ interface StandInProps {
   onOpen?(slug: string): void
   onBack?(): void
   onKeyChange?(key: string): void
+  reselected?: number
 }
 
 export function standIn(name: string) {
@@ -19,7 +20,7 @@ export function standIn(name: string) {
       return 0
     })
     return (
-      <section data-view={name} data-slug={props.slug} data-api-key={props.apiKey}>
+      <section data-view={name} data-slug={props.slug} data-api-key={props.apiKey} data-reselected={props.reselected}>
         <button type="button" onClick={() => setClicks(clicks + 1)}>
           {`${name} clicks: ${clicks}`}
         </button>

@@ -142,13 +142,31 @@ describe('loading the detail', () => {
   it.each([
     ['an unknown slug', 'no-such-api', 'Gateway 404'],
     ['a record that is no object', 'weather-now', 'The gateway sent no API detail'],
-  ])('%s shows only the message, in danger, with no way back but the sidebar', async (_name, slug, message) => {
+  ])('%s shows the message in danger, the way back and "Try again"', async (_name, slug, message) => {
     if (message !== 'Gateway 404') serveDetails(() => HttpResponse.json({ data: 'nope' }))
-    render(<ApiDetailView slug={slug} apiKey={KEY} onBack={() => {}} />)
+    const onBack = vi.fn()
+    render(<ApiDetailView slug={slug} apiKey={KEY} onBack={onBack} />)
     const alert = await screen.findByRole('alert')
     expect(alert.textContent).toBe(message)
     expect(alert.classList.contains('text-danger')).toBe(true)
-    expect(document.body.textContent).toBe(message)
+    expect(document.body.textContent).toBe(`← Marketplace${message}Try again`)
+    fireEvent.click(screen.getByRole('button', { name: '← Marketplace' }))
+    expect(onBack).toHaveBeenCalledTimes(1)
+  })
+
+  it('"Try again" loads the detail anew, and a detail that never comes ends after 30 s', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    let hang = true
+    const requests = serveDetails(() => (hang ? new Promise<Response>(() => {}) : HttpResponse.json({ data: weather })))
+    render(<ApiDetailView slug="weather-now" apiKey={KEY} onBack={() => {}} />)
+    await act(async () => void (await vi.advanceTimersByTimeAsync(30_000)))
+    expect(screen.getByRole('alert').textContent).toBe('The gateway did not answer within 30 s.')
+
+    hang = false
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }))
+    expect(screen.getByText('Loading…')).toBeTruthy()
+    expect(await screen.findByRole('heading', { name: 'Weather Now' })).toBeTruthy()
+    expect(requests).toHaveLength(2)
   })
 
   it('asks for the slug as one encoded segment and calls with it encoded once', async () => {
@@ -338,6 +356,27 @@ describe('the try-out form', () => {
     expect(calls).toHaveLength(1)
   })
 
+  it('a call that hangs can be cancelled, and gives up by itself after 60 s', async () => {
+    const calls = serveCalls(() => new Promise<Response>(() => {}))
+    await renderDetail()
+    toggle('/current')
+    fireEvent.click(sendButton())
+    await vi.waitFor(() => expect(calls).toHaveLength(1))
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }))
+    await vi.waitFor(() => expect(sendButton().textContent).toBe('Send request'))
+    expect(sendError()).toBe('The request was cancelled.')
+    expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull()
+
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    fireEvent.click(sendButton())
+    await act(async () => void (await vi.advanceTimersByTimeAsync(59_999)))
+    expect(sendButton().textContent).toBe('Sending…')
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1)))
+    expect(sendError()).toBe('The gateway did not answer within 60 s.')
+    expect(sendButton().disabled).toBe(false)
+    expect(replyBody()).toBeNull()
+  })
+
   it('shows the engine message beside the button, and no reply block, when no reply comes', async () => {
     let fail = false
     serveCalls(() => (fail ? HttpResponse.error() : HttpResponse.json({ ok: 1 })))
@@ -424,7 +463,7 @@ describe('the reply block', () => {
     await vi.waitFor(() => expect(freed.mock.calls).toEqual([[first], [second], [third]]))
   })
 
-  it('frees an image that arrives after its form was discarded, and shows nothing of it', async () => {
+  it('ends the call of a discarded form: an image that arrives later makes no object URL and shows nothing', async () => {
     let answer!: () => void
     serveCalls(
       () =>
@@ -439,8 +478,9 @@ describe('the reply block', () => {
     fireEvent.click(tab('sdk'))
     answer()
 
-    await vi.waitFor(() => expect(made).toHaveBeenCalledTimes(1))
-    await vi.waitFor(() => expect(freed.mock.calls).toEqual([[made.mock.results[0].value]]))
+    await act(async () => void (await new Promise((resolve) => setTimeout(resolve, 50))))
+    expect(made).not.toHaveBeenCalled()
+    expect(freed).not.toHaveBeenCalled()
     fireEvent.click(tab('endpoints'))
     expect(expandedPaths()).toEqual(['/thumb'])
     expect(screen.queryByRole('img')).toBeNull()

@@ -18,6 +18,8 @@ export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
   // gateway sends two endpoints with the same operationId.
   const [expanded, setExpanded] = useState<number | null>(null)
   const [tab, setTab] = useState<Tab>('endpoints')
+  // Counts the user's "Try again" presses; each one loads the detail anew.
+  const [attempt, setAttempt] = useState(0)
 
   useEffect(() => {
     let alive = true
@@ -34,14 +36,28 @@ export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
     return () => {
       alive = false
     }
-  }, [slug])
+  }, [slug, attempt])
 
-  // No back button on failure: the sidebar is the way out.
+  const back = (
+    <button type="button" class="btn-ghost mb-4 text-sm" onClick={onBack}>
+      ← Marketplace
+    </button>
+  )
+
+  // A failed load keeps both ways on: back to the marketplace, or the same API once more.
   if (error !== '') {
     return (
-      <p role="alert" class="p-6 text-danger">
-        {error}
-      </p>
+      <section class="p-6">
+        {back}
+        <div class="flex flex-wrap items-center gap-3">
+          <p role="alert" class="text-danger">
+            {error}
+          </p>
+          <button type="button" class="btn-ghost" onClick={() => setAttempt((n) => n + 1)}>
+            Try again
+          </button>
+        </div>
+      </section>
     )
   }
   if (detail === null) return <p class="p-6 text-muted">Loading…</p>
@@ -49,14 +65,13 @@ export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
   const down = detail.uptimeStatus === 'down'
   return (
     <section class="animate-fadeup p-6">
-      <button type="button" class="btn-ghost mb-4 text-sm" onClick={onBack}>
-        ← Marketplace
-      </button>
+      {back}
 
       <div class="flex items-start justify-between gap-4">
         <div class="min-w-0">
-          <h1 class="font-display text-2xl tracking-tight">{detail.title}</h1>
-          <p class="mt-1 max-w-2xl text-sm text-muted">{detail.description}</p>
+          {/* A long unbroken word wraps anywhere rather than push the badge out of view. */}
+          <h1 class="font-display text-2xl tracking-tight wrap-anywhere">{detail.title}</h1>
+          <p class="mt-1 max-w-2xl text-sm wrap-anywhere text-muted">{detail.description}</p>
         </div>
         {detail.keyIncluded ? (
           <span class="badge badge-included shrink-0">key included</span>
@@ -66,8 +81,8 @@ export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
       </div>
 
       <div class="mt-2 flex flex-wrap items-center gap-3 text-xs text-muted">
-        <span class="rounded-sm bg-bg-raised px-1.5 py-0.5">{detail.category}</span>
-        <span class="font-mono">{detail.baseUrl}</span>
+        <span class="rounded-sm bg-bg-raised px-1.5 py-0.5 wrap-anywhere">{detail.category}</span>
+        <span class="min-w-0 font-mono wrap-anywhere">{detail.baseUrl}</span>
         {detail.uptime !== null && (
           <span class={down ? 'text-danger' : 'text-ok'}>{`${detail.uptime}% uptime`}</span>
         )}

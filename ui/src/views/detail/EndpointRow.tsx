@@ -21,8 +21,13 @@ export function EndpointRow({ slug, endpoint, apiKey, expanded, onToggle }: Endp
         onClick={onToggle}
       >
         <span class={`w-14 shrink-0 font-mono text-xs font-semibold ${methodTone(endpoint.method)}`}>{endpoint.method}</span>
-        <span class="min-w-0 flex-1 truncate font-mono text-sm text-fg">{endpoint.path}</span>
-        <span class="hidden max-w-[45%] truncate text-xs text-muted sm:block">{endpoint.summary}</span>
+        {/* Cut to fit; the tooltip holds the whole text. */}
+        <span class="min-w-0 flex-1 truncate font-mono text-sm text-fg" title={endpoint.path}>
+          {endpoint.path}
+        </span>
+        <span class="hidden max-w-[45%] truncate text-xs text-muted sm:block" title={endpoint.summary}>
+          {endpoint.summary}
+        </span>
       </button>
       {expanded && (
         <div class="px-4 pb-4">

@@ -70,12 +70,15 @@ export function EndpointTryOut({ slug, endpoint, apiKey }: EndpointTryOutProps) 
   const [sending, setSending] = useState(false)
   const [error, setError] = useState('')
   const alive = useRef(true)
-  const inFlight = useRef(false)
+  // The running call's cancel switch; null when none runs.
+  const inFlight = useRef<AbortController | null>(null)
 
   useEffect(() => {
     alive.current = true
     return () => {
       alive.current = false
+      // Nobody is left to see the reply: the request need not run on.
+      inFlight.current?.abort()
     }
   }, [])
 
@@ -90,7 +93,7 @@ export function EndpointTryOut({ slug, endpoint, apiKey }: EndpointTryOutProps) 
     })
 
   const send = async () => {
-    if (inFlight.current) return
+    if (inFlight.current !== null) return
     if (apiKey === '') {
       setError('Set your Tarvo key in Settings first.')
       return
@@ -100,18 +103,19 @@ export function EndpointTryOut({ slug, endpoint, apiKey }: EndpointTryOutProps) 
       setError(`Fill in: ${missing.join(', ')}`)
       return
     }
-    inFlight.current = true
+    const cancel = new AbortController()
+    inFlight.current = cancel
     setError('')
     setSending(true)
     setReply(null)
     try {
-      const received = await callEndpoint(slug, endpoint.operationId, values, apiKey)
+      const received = await callEndpoint(slug, endpoint.operationId, values, apiKey, cancel.signal)
       if (alive.current) setReply(received)
       else releaseReply(received)
     } catch (reason) {
       if (alive.current) setError(failureMessage(reason))
     } finally {
-      inFlight.current = false
+      inFlight.current = null
       if (alive.current) setSending(false)
     }
   }
@@ -130,6 +134,11 @@ export function EndpointTryOut({ slug, endpoint, apiKey }: EndpointTryOutProps) 
         <button type="button" class="btn-primary" disabled={sending} onClick={send}>
           {sending ? 'Sending…' : 'Send request'}
         </button>
+        {sending && (
+          <button type="button" class="btn-ghost" onClick={() => inFlight.current?.abort()}>
+            Cancel
+          </button>
+        )}
         {error !== '' && (
           <span role="alert" class="text-xs text-danger">
             {error}

@@ -54,9 +54,10 @@ describe('the text of a reply', () => {
     ['a number', 42, '42'],
     ['an array, as indented JSON', ['sdk', 'retired'], '[\n  "sdk",\n  "retired"\n]'],
     ['false', false, 'false'],
-    ['an empty files array leaves the loading line', { files: [] }, 'Loading SDK…'],
-    ['an empty code leaves the loading line', { code: '' }, 'Loading SDK…'],
-    ['an empty code wins over files too', { code: '', files: [{ content: 'x' }] }, 'Loading SDK…'],
+    ['an empty string, as no snippet', '', '// The gateway sent no SDK snippet'],
+    ['an empty files array, as no snippet', { files: [] }, '// The gateway sent no SDK snippet'],
+    ['an empty code, as no snippet', { code: '' }, '// The gateway sent no SDK snippet'],
+    ['an empty code wins over files too', { code: '', files: [{ content: 'x' }] }, '// The gateway sent no SDK snippet'],
   ])('%s', async (_name, data, shown) => {
     serveSdk(() => HttpResponse.json({ data, lang: 'typescript' }))
     render(<SdkPanel slug="weather-now" />)

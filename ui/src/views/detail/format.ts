@@ -33,13 +33,57 @@ export function mediaType(contentType: string): string {
   return cut === -1 ? contentType : contentType.slice(0, cut)
 }
 
-/** A reply body as shown: JSON indented by two spaces when the whole text parses, else as it is. */
+/** Nested deeper than this, a reply is shown as received: nobody reads indentation that deep. */
+export const INDENT_MAX_DEPTH = 64
+/** Indented replies are at most this many characters; a reply that would be longer is shown as received. */
+export const INDENT_MAX_CHARS = 2 * 1024 * 1024
+
+/**
+ * A reply body as shown: JSON indented by two spaces when the whole text parses, else as it is.
+ * Indenting repeats the depth on every line, so its output grows with depth × size (40 KB of
+ * nested arrays would become gigabytes): a reply nested deeper than INDENT_MAX_DEPTH, or whose
+ * indented form could pass INDENT_MAX_CHARS, is shown as received. The check is one pass.
+ */
 export function formatReplyText(text: string): string {
+  if (!indentable(text)) return text
   try {
     return JSON.stringify(JSON.parse(text), null, 2)
   } catch {
     return text
   }
+}
+
+/**
+ * Whether the indented form of the text stays within the limits. Outside strings, every bracket
+ * and comma may start a line of at most two spaces a level, and every colon gains one space.
+ */
+function indentable(text: string): boolean {
+  if (text.length > INDENT_MAX_CHARS) return false
+  let depth = 0
+  let deepest = 0
+  let lines = 0
+  let colons = 0
+  let inString = false
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i)
+    if (inString) {
+      if (c === 0x5c) i++ // a backslash escapes the next character
+      else if (c === 0x22) inString = false
+      continue
+    }
+    if (c === 0x22) inString = true
+    else if (c === 0x5b || c === 0x7b) {
+      depth++
+      lines++
+      if (depth > INDENT_MAX_DEPTH) return false
+      if (depth > deepest) deepest = depth
+    } else if (c === 0x5d || c === 0x7d) {
+      depth--
+      lines++
+    } else if (c === 0x2c) lines++
+    else if (c === 0x3a) colons++
+  }
+  return text.length + colons + lines * (1 + 2 * deepest) <= INDENT_MAX_CHARS
 }
 
 /** A value in a snippet reply as text: a string as it is, nothing as "", anything else as JSON. */

@@ -1,6 +1,6 @@
 // The marketplace against catalogue replies served by msw: loading, the derived chips, the
 // filter and the cards, as the user sees them.
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/preact'
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact'
 import { http, HttpResponse } from 'msw'
 import { setupServer } from 'msw/node'
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
@@ -96,28 +96,59 @@ describe('loading', () => {
     expect(requests).toEqual([`${gatewayBaseUrl}/v1/apis`])
   })
 
-  it.each([
-    ['an empty catalogue', () => HttpResponse.json({ data: [] }), null],
-    ['a 502', () => HttpResponse.json({ error: { status: 502 } }, { status: 502 }), 'Gateway 502'],
-    ['a body that is not JSON', () => new HttpResponse('<html>oops'), /JSON/],
-    ['no reply at all', () => HttpResponse.error(), /./],
-  ])('%s: count 0, only "All", the message in danger and "No APIs match."', async (_name, reply, message) => {
-    serveCatalogue(reply)
+  it('an empty catalogue: count 0, only "All" and "No APIs match."', async () => {
+    serveCatalogue(() => HttpResponse.json({ data: [] }))
     render(<MarketplaceView onOpen={() => {}} />)
     await screen.findByText('No APIs match.')
     expect(screen.getByText('0 APIs · one Tarvo key reaches all of them')).toBeTruthy()
     expect(chips()).toEqual(['All'])
-    expect(chosenChips()).toEqual(['All'])
+    expect(screen.queryByRole('alert')).toBeNull()
+    expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull()
+  })
+
+  it.each([
+    ['a 502', () => HttpResponse.json({ error: { status: 502 } }, { status: 502 }), 'Gateway 502'],
+    ['a body that is not JSON', () => new HttpResponse('<html>oops'), /JSON/],
+    ['no reply at all', () => HttpResponse.error(), /./],
+  ])('%s: the message in danger and "Try again", no count and no "No APIs match."', async (_name, reply, message) => {
+    serveCatalogue(reply)
+    render(<MarketplaceView onOpen={() => {}} />)
+    const alert = await screen.findByRole('alert')
+    expect(alert.textContent).toMatch(message)
+    expect(alert.classList.contains('text-danger')).toBe(true)
+    expect(screen.getByText('The marketplace could not be loaded.')).toBeTruthy()
+    expect(screen.queryByText(/ APIs · one Tarvo key reaches all of them$/)).toBeNull()
+    expect(screen.queryByText('No APIs match.')).toBeNull()
     expect(screen.queryByText('Loading the marketplace…')).toBeNull()
-    const alert = screen.queryByRole('alert')
-    if (message === null) {
-      expect(alert).toBeNull()
-    } else {
-      expect(alert?.textContent).toMatch(message)
-      expect(alert?.classList.contains('text-danger')).toBe(true)
-      // The message stands above "No APIs match.".
-      expect(alert?.compareDocumentPosition(screen.getByText('No APIs match.'))).toBe(Node.DOCUMENT_POSITION_FOLLOWING)
-    }
+    expect(chips()).toEqual(['All'])
+    expect(screen.getByRole('button', { name: 'Try again' })).toBeTruthy()
+  })
+
+  it('"Try again" and choosing the view again in the sidebar load anew after a failure, and only then', async () => {
+    let fail = true
+    const requests = serveCatalogue(() =>
+      fail ? HttpResponse.json({}, { status: 500 }) : HttpResponse.json({ data: catalogue }),
+    )
+    const view = render(<MarketplaceView onOpen={() => {}} reselected={0} />)
+    await screen.findByText('Gateway 500')
+
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }))
+    expect(screen.getByText('Loading the marketplace…')).toBeTruthy()
+    expect(screen.queryByRole('alert')).toBeNull()
+    await screen.findByText('Gateway 500')
+    expect(requests).toHaveLength(2)
+
+    fail = false
+    view.rerender(<MarketplaceView onOpen={() => {}} reselected={1} />)
+    await screen.findByText('9 APIs · one Tarvo key reaches all of them')
+    expect(requests).toHaveLength(3)
+
+    // Loaded, a re-choice keeps what the user typed and asks for nothing.
+    search('storm')
+    view.rerender(<MarketplaceView onOpen={() => {}} reselected={2} />)
+    await act(async () => {})
+    expect(searchField().value).toBe('storm')
+    expect(requests).toHaveLength(3)
   })
 })
 
@@ -205,7 +236,7 @@ describe('filter', () => {
 
 describe('cards', () => {
   it.each([
-    ['storm', 'key included', 'Weather', '1 endpoints', '· 95%', 'text-ok'],
+    ['storm', 'key included', 'Weather', '1 endpoint', '· 95%', 'text-ok'],
     ['geo', 'BYOK', 'Maps', '3 endpoints', '· 0%', 'text-danger'],
     ['fx', 'BYOK', 'Finance', '4 endpoints', null, null],
     ['air', 'key included', 'Weather', '2 endpoints', '· 99.98%', 'text-ok'],

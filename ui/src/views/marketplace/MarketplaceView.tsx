@@ -1,8 +1,8 @@
-import { useEffect, useMemo, useState } from 'preact/hooks'
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import type { MarketplaceViewProps } from '../../frame/views'
 import { failureMessage, gateway, type CatalogueEntry } from '../../gateway'
-import { ApiCard } from './ApiCard'
-import { categoryChips, filterEntries, searchIndex } from './catalogue'
+import { CardGrid } from './CardGrid'
+import { categoryChips, createFilter, searchIndex } from './catalogue'
 
 function chipTone(chosen: boolean): string {
   return chosen ? 'badge-chosen' : 'badge-plain hover:text-fg'
@@ -10,14 +10,30 @@ function chipTone(chosen: boolean): string {
 
 /**
  * The whole catalogue as a grid of cards, narrowed in the page by a free-text search and one
- * category chip. The catalogue is loaded once per creation of the view.
+ * category chip. The catalogue is loaded once per creation of the view, and again when the user
+ * asks after a failure ("Try again", or "Marketplace" in the sidebar).
  */
-export function MarketplaceView({ onOpen }: MarketplaceViewProps) {
+export function MarketplaceView({ onOpen, reselected = 0 }: MarketplaceViewProps) {
   const [entries, setEntries] = useState<CatalogueEntry[]>([])
   const [query, setQuery] = useState('')
   const [chosen, setChosen] = useState<string | null>(null)
   const [loading, setLoading] = useState(true)
   const [error, setError] = useState('')
+  const [attempt, setAttempt] = useState(0)
+
+  const tryAgain = () => {
+    setError('')
+    setLoading(true)
+    setAttempt((n) => n + 1)
+  }
+
+  // Choosing the shown view again is a way out of a failure only; otherwise the view stays put.
+  const lastReselected = useRef(reselected)
+  useEffect(() => {
+    if (reselected === lastReselected.current) return
+    lastReselected.current = reselected
+    if (error !== '') tryAgain()
+  }, [reselected, error])
 
   useEffect(() => {
     // A result that arrives after the view is gone is dropped.
@@ -37,17 +53,21 @@ export function MarketplaceView({ onOpen }: MarketplaceViewProps) {
     return () => {
       alive = false
     }
-  }, [])
+  }, [attempt])
 
   // The chips depend on the catalogue alone; typing costs one pass of the filter.
   const chips = useMemo(() => categoryChips(entries), [entries])
   const index = useMemo(() => searchIndex(entries), [entries])
-  const shown = useMemo(() => filterEntries(index, query, chosen), [index, query, chosen])
+  const filter = useMemo(() => createFilter(index), [index])
+  const shown = useMemo(() => filter(query, chosen), [filter, query, chosen])
 
   return (
     <section class="animate-fadeup p-6">
       <h1 class="mb-1 font-display text-2xl tracking-tight">Marketplace</h1>
-      <p class="mb-5 text-sm text-muted">{`${entries.length} APIs · one Tarvo key reaches all of them`}</p>
+      {/* A failed load has no count to tell: 0 would read as an empty marketplace. */}
+      <p class="mb-5 text-sm text-muted">
+        {error === '' ? `${entries.length} APIs · one Tarvo key reaches all of them` : 'The marketplace could not be loaded.'}
+      </p>
 
       <input
         type="text"
@@ -83,18 +103,19 @@ export function MarketplaceView({ onOpen }: MarketplaceViewProps) {
 
       {loading && <p class="py-16 text-center text-muted">Loading the marketplace…</p>}
       {error !== '' && (
-        <p role="alert" class="text-danger">
-          {error}
-        </p>
+        <div class="flex flex-wrap items-center gap-3">
+          <p role="alert" class="text-danger">
+            {error}
+          </p>
+          <button type="button" class="btn-ghost" onClick={tryAgain}>
+            Try again
+          </button>
+        </div>
       )}
 
-      <div class="grid grid-cols-1 gap-3 md:grid-cols-2 xl:grid-cols-3">
-        {shown.map((item) => (
-          <ApiCard key={item.key} entry={item.entry} onOpen={onOpen} />
-        ))}
-      </div>
+      <CardGrid items={shown} onOpen={onOpen} />
 
-      {!loading && shown.length === 0 && <p class="py-16 text-center text-muted">No APIs match.</p>}
+      {!loading && error === '' && shown.length === 0 && <p class="py-16 text-center text-muted">No APIs match.</p>}
     </section>
   )
 }

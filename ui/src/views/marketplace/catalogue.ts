@@ -21,10 +21,14 @@ export interface Searchable {
   entry: CatalogueEntry
   /** The slug, made unique within the catalogue: it keys the entry's card across filterings. */
   key: string
-  title: string
-  description: string
-  category: string
+  /**
+   * The lower-cased title, description and category, joined by NUL: one substring search covers
+   * all three, and a query (which never holds a NUL) cannot match across two of them.
+   */
+  text: string
 }
+
+const SEPARATOR = '\u0000'
 
 export function searchIndex(entries: readonly CatalogueEntry[]): Searchable[] {
   const seen = new Map<string, number>()
@@ -33,10 +37,8 @@ export function searchIndex(entries: readonly CatalogueEntry[]): Searchable[] {
     seen.set(entry.slug, repeat + 1)
     return {
       entry,
-      key: repeat === 0 ? entry.slug : `${entry.slug}\u0000${repeat}`,
-      title: entry.title.toLowerCase(),
-      description: entry.description.toLowerCase(),
-      category: entry.category.toLowerCase(),
+      key: repeat === 0 ? entry.slug : `${entry.slug}${SEPARATOR}${repeat}`,
+      text: `${entry.title}${SEPARATOR}${entry.description}${SEPARATOR}${entry.category}`.toLowerCase(),
     }
   })
 }
@@ -47,12 +49,53 @@ export function searchIndex(entries: readonly CatalogueEntry[]): Searchable[] {
  * its own, never across two); the chosen category is compared exactly.
  */
 export function filterEntries(index: readonly Searchable[], query: string, chosen: string | null): Searchable[] {
-  const q = query.trim().toLowerCase()
+  return filterTrimmed(index, normalise(query), chosen)
+}
+
+function normalise(query: string): string {
+  return query.trim().toLowerCase()
+}
+
+function filterTrimmed(index: readonly Searchable[], q: string, chosen: string | null): Searchable[] {
   const shown: Searchable[] = []
+  // A NUL in the query would match across the joined fields: such a query matches nothing.
+  if (q.includes(SEPARATOR)) return shown
   for (const item of index) {
     if (chosen !== null && item.entry.category !== chosen) continue
-    if (q !== '' && !item.title.includes(q) && !item.description.includes(q) && !item.category.includes(q)) continue
+    if (q !== '' && !item.text.includes(q)) continue
     shown.push(item)
   }
   return shown
+}
+
+/** How many earlier results a filter keeps to start from. */
+const REMEMBERED = 32
+
+/**
+ * A filter over one catalogue that remembers its latest results. Typing mostly adds to the query
+ * or takes back what was just added: an entry that holds the longer query holds every part of it,
+ * so a query that contains an earlier one is looked for among that one's results only, and a
+ * query seen a moment ago is answered from memory. The results are those of `filterEntries`.
+ */
+export function createFilter(index: readonly Searchable[]): (query: string, chosen: string | null) => Searchable[] {
+  const remembered = new Map<string, { q: string; chosen: string | null; shown: Searchable[] }>()
+  return (query, chosen) => {
+    const q = normalise(query)
+    const key = `${chosen ?? ''}${SEPARATOR}${chosen === null ? 'all' : 'one'}${SEPARATOR}${q}`
+    const known = remembered.get(key)
+    if (known) {
+      // Now the most recent.
+      remembered.delete(key)
+      remembered.set(key, known)
+      return known.shown
+    }
+    let from: readonly Searchable[] = index
+    for (const earlier of remembered.values()) {
+      if (earlier.chosen === chosen && q.includes(earlier.q) && earlier.shown.length < from.length) from = earlier.shown
+    }
+    const shown = filterTrimmed(from, q, chosen)
+    remembered.set(key, { q, chosen, shown })
+    if (remembered.size > REMEMBERED) remembered.delete(remembered.keys().next().value as string)
+    return shown
+  }
 }

@@ -171,7 +171,9 @@ describe('the board', () => {
 
   it.each([
     ['the probe answers 2xx and nothing is down', allUp, true, 'All systems operational', 'text-ok'],
-    ['the probe answers 2xx and some are degraded only', [entry('a', 99), entry('d', 90)], true, 'All systems operational', 'text-ok'],
+    ['the probe answers 2xx and some are degraded only', [entry('a', 99), entry('d', 90)], true, 'Partial degradation', 'text-warn'],
+    ['the probe answers 2xx and the catalogue lists nothing', [], true, 'All systems operational', 'text-ok'],
+    ['the probe answers 2xx but the catalogue fails', new Error('Gateway 500'), true, 'Status unknown', 'text-danger'],
     ['the probe answers 2xx and two are down', someDown, true, 'Partial degradation', 'text-warn'],
     ['the probe fails although the catalogue loaded', allUp, false, 'Gateway unreachable', 'text-danger'],
     ['the probe fails and so does the catalogue', new Error('Gateway 503'), false, 'Gateway unreachable', 'text-danger'],
@@ -184,17 +186,34 @@ describe('the board', () => {
     expect(pill().querySelector('.animate-ping')?.className).toContain('opacity-60')
   })
 
-  it('shows an unreachable catalogue as an empty, healthy board', async () => {
+  it('tells nothing of the APIs when the catalogue failed, whatever the probe says', async () => {
     answer(new Error('Gateway 502'), true)
     show()
     await settle()
-    expect([1, 2, 3, 4].map((n) => card(n).value)).toEqual(['0', '0', '0', '0'])
-    expect([3, 4].map((n) => card(n).tone)).toEqual(['text-fg', 'text-fg'])
+    expect([1, 2, 3, 4].map(card)).toEqual([
+      { label: 'APIs live', value: '—', tone: 'text-fg', sub: null },
+      { label: 'Operational', value: '—', tone: 'text-ok', sub: null },
+      { label: 'Degraded', value: '—', tone: 'text-fg', sub: null },
+      { label: 'Down', value: '—', tone: 'text-fg', sub: null },
+    ])
     expect(tiles()).toEqual([])
     screen.getByText('Could not reach the gateway.')
-    screen.getByText('Everything is healthy right now.')
-    expect(pill().textContent).toBe('All systems operational')
+    screen.getByText('Unknown until the catalogue loads. Refresh to try again.')
+    expect(screen.queryByText('Everything is healthy right now.')).toBeNull()
+    expect(pill().textContent).toBe('Status unknown')
     expect(document.body.textContent).not.toContain('502')
+  })
+
+  it('says "Everything is healthy right now." only of a catalogue that arrived with nothing to attend to', async () => {
+    holdReplies()
+    show()
+    expect(screen.queryByText('Everything is healthy right now.')).toBeNull()
+    screen.getByText('Checking every API…')
+    pending.list[0].resolve([entry('a', 99), entry('b', 95)])
+    pending.health[0].resolve(true)
+    await settle()
+    screen.getByText('Everything is healthy right now.')
+    expect(screen.queryByText('Checking every API…')).toBeNull()
   })
 })
 

@@ -4,14 +4,18 @@ import type { StatusViewProps } from '../../frame/views'
 import { checkHealth, fetchKeyInfo, gateway, type CatalogueEntry, type KeyInfo } from '../../gateway'
 import { Activity, CircleCheck, CircleX, RefreshCw, TriangleAlert, Zap } from '../../icons'
 import { AttentionList } from './AttentionList'
-import { summarise } from './board'
+import { summarise, type Board } from './board'
 import { TileField } from './TileField'
 
 /** How often the board refreshes itself while it is shown. */
 export const REFRESH_PERIOD_MS = 45_000
 
+/** Whether the board knows the catalogue: not before the first reply, not after a failed one. */
+type Catalogue = 'checking' | 'loaded' | 'failed'
+
 interface Shown {
   entries: CatalogueEntry[]
+  catalogue: Catalogue
   /** Null until the first refresh has completed. */
   health: boolean | null
   keyInfo: KeyInfo | null
@@ -20,7 +24,7 @@ interface Shown {
   loading: boolean
 }
 
-const initial: Shown = { entries: [], health: null, keyInfo: null, updatedAt: null, loading: true }
+const initial: Shown = { entries: [], catalogue: 'checking', health: null, keyInfo: null, updatedAt: null, loading: true }
 
 /**
  * The live health board: verdict pill, number cards, one tile per API and the APIs that need
@@ -38,14 +42,16 @@ export function StatusView({ apiKey, onOpen }: StatusViewProps) {
     const mine = ++latest.current
     const current = () => latest.current === mine
     setShown((s) => (s.loading ? s : { ...s, loading: true }))
-    // A catalogue that cannot be loaded is an empty one; the probe and the key's usage answer
-    // false and null on failure by themselves, and are held to that here as well.
+    // A catalogue that cannot be loaded leaves the board without entries and without a verdict
+    // on them; the probe and the key's usage answer false and null on failure by themselves,
+    // and are held to that here as well.
     const [entries, health] = await Promise.all([
-      gateway.list().catch((): CatalogueEntry[] => []),
+      gateway.list().catch(() => null),
       checkHealth().catch(() => false),
     ])
     if (!current()) return
-    setShown((s) => ({ ...s, entries, health, updatedAt: new Date(), loading: false }))
+    const catalogue: Catalogue = entries === null ? 'failed' : 'loaded'
+    setShown((s) => ({ ...s, entries: entries ?? [], catalogue, health, updatedAt: new Date(), loading: false }))
     // The spinner has stopped; the key's usage follows a moment later.
     if (key === '') return
     const keyInfo = await fetchKeyInfo(key).catch(() => null)
@@ -66,9 +72,12 @@ export function StatusView({ apiKey, onOpen }: StatusViewProps) {
     [],
   )
 
-  const { entries, health, keyInfo, updatedAt, loading } = shown
+  const { entries, catalogue, health, keyInfo, updatedAt, loading } = shown
   const board = useMemo(() => summarise(entries), [entries])
-  const verdict = pillFor(health, board.down)
+  const verdict = pillFor(health, catalogue, board)
+  // Counts are only told from a catalogue that arrived: a failed one is not an empty one.
+  const known = catalogue === 'loaded'
+  const count = (n: number) => (known ? n : '—')
 
   // A click anywhere in the tiles or the attention rows names its API by data-slug, so the
   // buttons need no handler of their own.
@@ -114,12 +123,18 @@ export function StatusView({ apiKey, onOpen }: StatusViewProps) {
       </div>
 
       <div class="mb-6 grid grid-cols-2 gap-3 lg:grid-cols-4">
-        <StatCard icon={<Activity />} label="APIs live" value={entries.length} sub={`${board.keyless} keyless`} tone="fg" />
-        <StatCard icon={<CircleCheck />} label="Operational" value={board.operational} tone="ok" />
+        <StatCard
+          icon={<Activity />}
+          label="APIs live"
+          value={count(entries.length)}
+          sub={known ? `${board.keyless} keyless` : undefined}
+          tone="fg"
+        />
+        <StatCard icon={<CircleCheck />} label="Operational" value={count(board.operational)} tone="ok" />
         <StatCard
           icon={<TriangleAlert />}
           label="Degraded"
-          value={board.degraded}
+          value={count(board.degraded)}
           tone={board.degraded > 0 ? 'warn' : 'fg'}
         />
         {keyInfo !== null ? (
@@ -131,7 +146,7 @@ export function StatusView({ apiKey, onOpen }: StatusViewProps) {
             tone="primary"
           />
         ) : (
-          <StatCard icon={<CircleX />} label="Down" value={board.down} tone={board.down > 0 ? 'danger' : 'fg'} />
+          <StatCard icon={<CircleX />} label="Down" value={count(board.down)} tone={board.down > 0 ? 'danger' : 'fg'} />
         )}
       </div>
 
@@ -144,22 +159,36 @@ export function StatusView({ apiKey, onOpen }: StatusViewProps) {
             <LegendItem colour="bg-danger" word="down" />
           </div>
         </div>
-        <TileField rated={board.rated} empty={loading ? null : 'Could not reach the gateway.'} onClick={openFromList} />
+        <TileField rated={board.rated} empty={emptyField[catalogue]} onClick={openFromList} />
       </div>
 
       <div class="card p-5">
         <h2 class="mb-3 text-sm font-medium text-muted">Needs attention</h2>
-        {board.attention.length === 0 && (
+        {known && board.attention.length === 0 && (
           <p class="flex items-center gap-2 py-6 text-sm text-ok">
             <CircleCheck />
             Everything is healthy right now.
           </p>
         )}
+        {!known && <p class="py-6 text-sm text-muted">{unknownAttention[catalogue]}</p>}
         {/* Present, though empty, from the start: it knows where it sits before rows arrive. */}
         <AttentionList items={board.attention} onClick={openFromList} />
       </div>
     </section>
   )
+}
+
+/** What the tile field says when it has no tiles. */
+const emptyField: Record<Catalogue, string | null> = {
+  checking: null,
+  loaded: 'The catalogue lists no APIs.',
+  failed: 'Could not reach the gateway.',
+}
+
+/** What the attention card says while it cannot tell which APIs need attention. */
+const unknownAttention: Record<Exclude<Catalogue, 'loaded'>, string> = {
+  checking: 'Checking every API…',
+  failed: 'Unknown until the catalogue loads. Refresh to try again.',
 }
 
 interface Verdict {
@@ -173,14 +202,19 @@ const verdicts = {
   clear: { text: 'All systems operational', pill: 'border-ok/30 bg-ok/5 text-ok', dot: 'bg-ok' },
   partial: { text: 'Partial degradation', pill: 'border-warn/30 bg-warn/5 text-warn', dot: 'bg-warn' },
   unreachable: { text: 'Gateway unreachable', pill: 'border-danger/30 bg-danger/5 text-danger', dot: 'bg-danger' },
+  unknown: { text: 'Status unknown', pill: 'border-danger/30 bg-danger/5 text-danger', dot: 'bg-danger' },
 } satisfies Record<string, Verdict>
 
-/** The first row that holds: not yet checked, all clear, some API down, probe failed. */
-function pillFor(health: boolean | null, down: number): Verdict {
+/**
+ * The first row that holds: not yet checked; probe failed; no catalogue to judge by; every API
+ * fine; some API down or degraded. "All clear" is only ever said of a catalogue that arrived.
+ */
+function pillFor(health: boolean | null, catalogue: Catalogue, board: Board): Verdict {
   if (health === null) return verdicts.checking
-  if (health && down === 0) return verdicts.clear
-  if (health) return verdicts.partial
-  return verdicts.unreachable
+  if (!health) return verdicts.unreachable
+  if (catalogue !== 'loaded') return verdicts.unknown
+  if (board.down === 0 && board.degraded === 0) return verdicts.clear
+  return verdicts.partial
 }
 
 type Tone = 'fg' | 'ok' | 'warn' | 'danger' | 'primary'

@@ -1,7 +1,7 @@
 import { useMemo, useRef } from 'preact/hooks'
 import type { CatalogueEntry } from '../../gateway'
 import { uptimeText, type Health } from './board'
-import { drawnItems, useViewport } from './useViewport'
+import { drawnItems, useViewport } from '../useViewport'
 
 /** An 18 px tile and the 5 px gap after it, across and down. */
 export const TILE_PITCH = 23
@@ -11,9 +11,9 @@ const FIRST_TILES = 800
 
 // Whole class names, so that the stylesheet build finds them in this file.
 const tileClass: Record<Health, string> = {
-  down: 'size-[18px] rounded-sm transition-transform hover:scale-125 hover:ring-1 hover:ring-fg/30 bg-danger',
-  warn: 'size-[18px] rounded-sm transition-transform hover:scale-125 hover:ring-1 hover:ring-fg/30 bg-warn',
-  ok: 'size-[18px] rounded-sm transition-transform hover:scale-125 hover:ring-1 hover:ring-fg/30 bg-ok/80',
+  down: 'tile bg-danger',
+  warn: 'tile bg-warn',
+  ok: 'tile bg-ok/80',
 }
 
 interface TileFieldProps {

@@ -1,6 +1,7 @@
-// Which part of a long list is on screen. The status board's tiles and attention rows run to
-// thousands with a large catalogue; drawing only the part in or near view keeps a refresh cheap,
-// while spacers of the exact height keep the scroll area as long as the whole list.
+// Which part of a long list is on screen. The status board's tiles and attention rows and the
+// marketplace's cards run to thousands with a large catalogue; drawing only the part in or near
+// view keeps a refresh or a keystroke cheap, while spacers of the exact height keep the scroll
+// area as long as the whole list.
 import type { RefObject } from 'preact'
 import { useLayoutEffect, useState } from 'preact/hooks'
 
