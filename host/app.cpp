@@ -52,13 +52,13 @@ std::string bridge_script(const std::string& token, const std::string& window_la
 
 // Answers travel back as {"ok": value} or {"err": value}.
 std::string encode_answer(const bridge::Answer& answer) {
-  nlohmann::json out = nlohmann::json::object();
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   if (answer) {
     out["ok"] = *answer;
   } else {
     out["err"] = answer.error();
   }
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // The shell operations the page uses, offered to the bridge. Slow ones run on `workers` and answer
