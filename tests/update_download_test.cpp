@@ -248,7 +248,7 @@ class UpdateOperations : public ::testing::Test {
   std::vector<std::string> files_written() const {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(temp_))
-      if (!e.is_directory()) out.push_back(std::filesystem::relative(e.path(), temp_).string());
+      if (!e.is_directory()) out.push_back(e.path().lexically_relative(temp_).string());
     return out;
   }
 
