@@ -5,20 +5,27 @@
 #include "bridge/origin.h"
 #include "bridge/wire.h"
 #include "bridge/worker_pool.h"
+#include "build_config.h"
 #include "commands/external_link.h"
 #include "commands/assistant_registration.h"
 #include "commands/key_vault.h"
 #include "commands/shell_operations.h"
 #include "injected_scripts.h"
 #include "platform/credential_store.h"
+#include "platform/http_client.h"
+#include "platform/install_command.h"
+#include "platform/process.h"
 #include "platform/known_folders.h"
 #include "platform/launcher.h"
 #include "platform/shell.h"
 #include "platform/stack_thread.h"
 #include "settings.h"
+#include "update/service.h"
+#include "update/settings.h"
 
 #include <cstdio>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace tarvo {
@@ -59,6 +66,13 @@ int run_app() {
   const Built& app = **built;
   const Settings& settings = app.settings;
 
+  // Step 5: the self-update service reads its settings and what it needs of the process.
+  auto process = platform::current_process_start();
+  if (!process) fail_startup("failed to run the application: " + process.error());
+  auto update_settings = update::parse_update_settings(
+      nlohmann::json{{"endpoints", settings.updater.endpoints}, {"pubkey", settings.updater.public_key}});
+  if (!update_settings) fail_startup("failed to run the application: " + update_settings.error());
+
   auto token = bridge::new_bridge_token();
   if (!token) fail_startup("failed to run the application: " + token.error());
 
@@ -71,9 +85,11 @@ int run_app() {
   const std::string page_origin = settings.dev_url.empty() ? settings.origin : bridge::origin_of(settings.dev_url);
   bridge::Bridge bridge(*token, page_origin,
                         [&host_command_thread](std::function<void()> job) { host_command_thread.post(std::move(job)); });
-  // Declared before the shell and after the launcher, so it is gone (its running jobs finished)
-  // before the launcher and after the last call from the page.
-  bridge::WorkerPool workers(kWorkerThreads);
+  // Slow operations (link opening, update check and download). Made before the shell, whose link
+  // handling posts to it, and ended explicitly once the loop is over, while everything its jobs
+  // use is still there.
+  std::stop_source ending;
+  std::optional<bridge::WorkerPool> workers(std::in_place, kWorkerThreads);
 
   platform::ShellOptions options{
       .app_name = settings.product_name,
@@ -89,7 +105,7 @@ int run_app() {
       .page_origins = {page_origin},
       .on_external_link =
           [&workers, &launcher](std::string uri) {
-            workers.post([&launcher, uri = std::move(uri)] {
+            workers->post([&launcher, uri = std::move(uri)] {
               (void)commands::open_external(*launcher, nlohmann::json{{"path", uri}});
             });
           },
@@ -103,11 +119,37 @@ int run_app() {
           },
   };
   auto shell = platform::create_shell(std::move(options));
+  std::unique_ptr<platform::HttpClient> http =
+      platform::create_system_http_client({.user_agent = "tarvolink-updater/" + settings.version, .extra_ca_file = ""});
+  std::unique_ptr<platform::InstallCommand> installer = platform::create_system_install_command(build::kInstallRecorder);
+  bool restart_requested = false;
+  update::UpdateServices updates{
+      .http = *http,
+      .installer = *installer,
+      .context = {.settings = std::move(*update_settings),
+                  .current_version = settings.version,
+                  .product_name = settings.product_name,
+                  .start_args = process->arguments,
+                  .executable = process->executable,
+                  .words = update::running_platform()},
+      .temp_root = {},
+      .run_script = [shell = shell.get()](std::string label, std::string script) {
+        shell->post_to_ui([shell, label = std::move(label), script = std::move(script)]() mutable {
+          shell->evaluate_script(label, std::move(script));
+        });
+      },
+      .request_restart = [&restart_requested, shell = shell.get()] {
+        restart_requested = true;
+        shell->quit(update::kRestartExitCode);
+      },
+      .stop = ending.get_token(),
+  };
   // Every operation the page can call, each offered by the file that owns its behaviour.
   commands::offer_key_commands(bridge, *store);
   commands::offer_assistant_registration(bridge, *known_folders);
-  commands::offer_open_external(bridge, *launcher, workers);
+  commands::offer_open_external(bridge, *launcher, *workers);
   commands::offer_shell_operations(bridge, *shell, settings);
+  update::offer_update_operations(bridge, *workers, updates);
 
   // Steps 6 and 7: the loop, and the window once it runs.
   auto exit_code = shell->run([&] {
@@ -118,6 +160,19 @@ int run_app() {
     }
   });
   if (!exit_code) fail_startup("Failed to setup app: " + exit_code.error());
+  // The process ends now: a check or download still waiting on a server must not hold it, and
+  // the jobs still running finish while the shell they answer through is there.
+  ending.request_stop();
+  workers.reset();
+  if (restart_requested && *exit_code == update::kRestartExitCode) {
+    // Pre-exit cleanup: the page's objects are released and the window goes before the new copy
+    // comes up. A copy that cannot be started is not reported: there is nobody left to tell.
+    bridge.handles().clear();
+    shell->hide_all();
+    (void)platform::start_detached(process->executable,
+                                   std::vector<std::string>(process->arguments.begin() + 1, process->arguments.end()));
+    return 0;
+  }
   return *exit_code;
 }
 

@@ -45,9 +45,6 @@ add_custom_command(
   VERBATIM)
 target_sources(tarvo_platform_linux PRIVATE ${CMAKE_BINARY_DIR}/generated/window_icon_pngs.cpp)
 
-# The marker must be in the executable even though nothing calls into its file; an object named
-# on the link line is always linked whole.
-target_sources(tarvolink PRIVATE ${CMAKE_SOURCE_DIR}/host/update/installer_kind_marker.cpp)
 
 # ---- What the package installs ----
 set(TARVO_PACKAGE_NAME tarvolink)

@@ -38,6 +38,10 @@ std::string describe_unexpected(const nlohmann::json& value) {
   return "unit value";
 }
 
+std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
+  return "invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected);
+}
+
 namespace {
 
 std::string arg_prefix(std::string_view name, std::string_view command) {
@@ -52,7 +56,7 @@ std::expected<std::optional<std::string>, std::string> optional_string_arg(const
   const auto it = args.is_object() ? args.find(name) : args.end();
   if (!args.is_object() || it == args.end() || it->is_null()) return std::nullopt;
   if (!it->is_string())
-    return std::unexpected(arg_prefix(name, command) + "invalid type: " + describe_unexpected(*it) + ", expected a string");
+    return std::unexpected(arg_prefix(name, command) + invalid_type(*it, "a string"));
   return it->get<std::string>();
 }
 
@@ -65,7 +69,7 @@ std::expected<std::uint32_t, std::string> u32_arg(const nlohmann::json& args, st
   if (it->is_number_unsigned() && it->get<std::uint64_t>() <= UINT32_MAX) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
   if (it->is_number_integer())
     return std::unexpected(arg_prefix(name, command) + "invalid value: " + describe_unexpected(*it) + ", expected u32");
-  return std::unexpected(arg_prefix(name, command) + "invalid type: " + describe_unexpected(*it) + ", expected u32");
+  return std::unexpected(arg_prefix(name, command) + invalid_type(*it, "u32"));
 }
 
 std::expected<std::optional<std::int32_t>, std::string> optional_i32_arg(const nlohmann::json& args,
@@ -79,7 +83,7 @@ std::expected<std::optional<std::int32_t>, std::string> optional_i32_arg(const n
   if (integer && !it->is_number_unsigned() && it->get<std::int64_t>() >= INT32_MIN && it->get<std::int64_t>() <= INT32_MAX)
     return static_cast<std::int32_t>(it->get<std::int64_t>());
   if (integer) return std::unexpected(arg_prefix(name, command) + "invalid value: " + describe_unexpected(*it) + ", expected i32");
-  return std::unexpected(arg_prefix(name, command) + "invalid type: " + describe_unexpected(*it) + ", expected i32");
+  return std::unexpected(arg_prefix(name, command) + invalid_type(*it, "i32"));
 }
 
 std::expected<std::string, std::string> string_arg(const nlohmann::json& args, std::string_view name,

@@ -95,13 +95,14 @@ std::expected<nlohmann::json, std::string> decode_args(std::string_view text) {
 }
 
 std::string encode_answer(const Answer& answer) {
-  json out = json::object();
+  // Members keep the order the operation gave them (an update's description, progress events).
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   if (answer) {
     out["ok"] = *answer;
   } else {
     out["err"] = answer.error();
   }
-  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string fill_template(std::string script, const std::vector<std::pair<std::string_view, std::string>>& values) {
