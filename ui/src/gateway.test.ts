@@ -2,8 +2,8 @@
 // The gateway client against replies served by msw: the engine's own fetch, Response and Blob
 // take part, only the network is replaced.
 import { http, HttpResponse, type DefaultBodyType, type StrictRequest } from 'msw'
-import { setupServer } from 'msw/node'
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { mockGateway } from './testing/gateway-mock'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { gatewayBaseUrl } from './config'
 import {
   callEndpoint,
@@ -19,14 +19,7 @@ import {
 } from './gateway'
 
 const base = gatewayBaseUrl
-const server = setupServer()
-
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }))
-afterEach(() => {
-  server.resetHandlers()
-  vi.restoreAllMocks()
-})
-afterAll(() => server.close())
+const server = mockGateway()
 
 /** Serves one reply for every GET and records the requests that reached it. */
 function serve(reply: () => Response): StrictRequest<DefaultBodyType>[] {

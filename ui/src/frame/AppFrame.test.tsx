@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as host from '../host'
 import { AppFrame } from './AppFrame'
 import { created } from './testing/standInViews'
+import { deferred } from '../testing/deferred'
 
 // The window operations record their calls here. The promises they hand the frame are made
 // outside any mock function, because a mock function settles what it returns itself and would
@@ -37,13 +38,6 @@ vi.mock('../views/settings/SettingsView', async () => ({
 }))
 
 const mocked = vi.mocked(host)
-
-/** A promise settled from the test. */
-function deferred<T>() {
-  let resolve!: (value: T) => void
-  const promise = new Promise<T>((res) => (resolve = res))
-  return { promise, resolve }
-}
 
 beforeEach(() => {
   vi.resetAllMocks()

@@ -1,9 +1,9 @@
 // The API detail view and its try-out forms against gateway replies served by msw: the engine's
 // fetch, Response and Blob take part, only the network is replaced.
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact'
+import { act, fireEvent, render, screen, within } from '@testing-library/preact'
 import { http, HttpResponse } from 'msw'
-import { setupServer } from 'msw/node'
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mockGateway } from '../../testing/gateway-mock'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { gatewayBaseUrl } from '../../config'
 import { ApiDetailView } from './ApiDetailView'
 import { COPIED_MS } from './CopyButton'
@@ -11,15 +11,7 @@ import { COPIED_MS } from './CopyButton'
 const base = gatewayBaseUrl
 const KEY = 'tvk_live_demo_7f3a9c2e5b8d4f10'
 
-const server = setupServer()
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }))
-afterEach(() => {
-  cleanup()
-  server.resetHandlers()
-  vi.useRealTimers()
-  vi.restoreAllMocks()
-})
-afterAll(() => server.close())
+const server = mockGateway()
 
 const param = (name: string, more: Record<string, unknown> = {}) => ({ name, in: 'query', type: 'string', required: false, ...more })
 

@@ -1,22 +1,14 @@
 // The SDK panel against snippet replies served by msw: the four reply shapes, failures, replies
 // that arrive out of order, and the copy button's confirmation on a fake clock.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact'
+import { act, fireEvent, render, screen } from '@testing-library/preact'
 import { http, HttpResponse, type JsonBodyType } from 'msw'
-import { setupServer } from 'msw/node'
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { mockGateway } from '../../testing/gateway-mock'
+import { describe, expect, it, vi } from 'vitest'
 import { gatewayBaseUrl } from '../../config'
 import { COPIED_MS } from './CopyButton'
 import { SdkPanel } from './SdkPanel'
 
-const server = setupServer()
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }))
-afterEach(() => {
-  cleanup()
-  server.resetHandlers()
-  vi.useRealTimers()
-  vi.restoreAllMocks()
-})
-afterAll(() => server.close())
+const server = mockGateway()
 
 /** Serves every snippet request with `reply` and records the requested URLs. */
 function serveSdk(reply: (lang: string) => Response | Promise<Response>) {

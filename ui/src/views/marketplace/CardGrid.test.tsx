@@ -2,10 +2,10 @@
 // padding of the exact height for the others. The page's test environment lays nothing out, so
 // the geometry is given here: the window is the scroll area, the grid sits at a given top, every
 // card is CARD_HEIGHT tall and the grid has two columns 12 px apart.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact'
+import { act, fireEvent, render, screen } from '@testing-library/preact'
 import { http, HttpResponse } from 'msw'
-import { setupServer } from 'msw/node'
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mockGateway } from '../../testing/gateway-mock'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { gatewayBaseUrl } from '../../config'
 import { OVERSCAN } from '../useViewport'
 import { DRAW_ALL_UP_TO } from './CardGrid'
@@ -15,9 +15,7 @@ const WINDOW_HEIGHT = 300
 const CARD_HEIGHT = 120
 const PITCH = CARD_HEIGHT + 12
 
-const server = setupServer()
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }))
-afterAll(() => server.close())
+const server = mockGateway()
 
 /** The grid's top relative to the window. */
 let gridTop = 0
@@ -40,11 +38,6 @@ beforeEach(() => {
     const grid: Record<string, string> = { gridTemplateColumns: '444px 444px', rowGap: '12px' }
     return new Proxy(style, { get: (target, name) => (typeof name === 'string' && name in grid ? grid[name] : Reflect.get(target, name)) })
   })
-})
-afterEach(() => {
-  cleanup()
-  server.resetHandlers()
-  vi.restoreAllMocks()
 })
 
 function serveCatalogue(count: number) {

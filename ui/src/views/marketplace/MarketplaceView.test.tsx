@@ -1,19 +1,13 @@
 // The marketplace against catalogue replies served by msw: loading, the derived chips, the
 // filter and the cards, as the user sees them.
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact'
+import { act, fireEvent, render, screen, within } from '@testing-library/preact'
 import { http, HttpResponse } from 'msw'
-import { setupServer } from 'msw/node'
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { mockGateway } from '../../testing/gateway-mock'
+import { describe, expect, it, vi } from 'vitest'
 import { gatewayBaseUrl } from '../../config'
 import { MarketplaceView } from './MarketplaceView'
 
-const server = setupServer()
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }))
-afterEach(() => {
-  cleanup()
-  server.resetHandlers()
-})
-afterAll(() => server.close())
+const server = mockGateway()
 
 interface RawEntry {
   slug: string

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as host from '../../host'
 import { SAVED_CONFIRMATION_MS, SettingsView } from './SettingsView'
+import { deferred } from '../../testing/deferred'
 
 vi.mock(import('../../host'), async (importOriginal) => ({
   ...(await importOriginal()),
@@ -12,17 +13,6 @@ vi.mock(import('../../host'), async (importOriginal) => ({
 }))
 
 const mocked = vi.mocked(host)
-
-/** A promise settled from the test. */
-function deferred<T>() {
-  let resolve!: (value: T) => void
-  let reject!: (reason: unknown) => void
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res
-    reject = rej
-  })
-  return { promise, resolve, reject }
-}
 
 beforeEach(() => {
   vi.resetAllMocks()

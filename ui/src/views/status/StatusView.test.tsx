@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as client from '../../gateway'
 import type { CatalogueEntry, KeyInfo } from '../../gateway'
 import { REFRESH_PERIOD_MS, StatusView } from './StatusView'
+import { deferred, type Deferred } from '../../testing/deferred'
 
 vi.mock(import('../../gateway'), async (importOriginal) => {
   const actual = await importOriginal()
@@ -12,22 +13,6 @@ vi.mock(import('../../gateway'), async (importOriginal) => {
 const list = vi.mocked(client.gateway.list)
 const checkHealth = vi.mocked(client.checkHealth)
 const fetchKeyInfo = vi.mocked(client.fetchKeyInfo)
-
-interface Deferred<T> {
-  promise: Promise<T>
-  resolve(value: T): void
-  reject(reason: unknown): void
-}
-
-function deferred<T>(): Deferred<T> {
-  let resolve!: (value: T) => void
-  let reject!: (reason: unknown) => void
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res
-    reject = rej
-  })
-  return { promise, resolve, reject }
-}
 
 /** Every gateway call the view makes, held open until the test answers it. */
 let pending: { list: Deferred<CatalogueEntry[]>[]; health: Deferred<boolean>[]; key: Deferred<KeyInfo | null>[] }
