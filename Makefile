@@ -31,7 +31,8 @@ test-dev:
 test-e2e:
 	@cd e2e && TARVO_APP=$(CURDIR)/$(BUILD_DIR)/tarvolink ../scripts/with-test-session npm test --silent
 
-bench: bootstrap
+bench:
+	@scripts/bootstrap --bench
 	@bench/run
 
 release: bootstrap
