@@ -24,7 +24,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -308,9 +307,6 @@ def grid_at(column, y, tolerance=3):
 def grid_rows(sample):
     """Per sampled column, the rows where it shows the grid colour."""
     return [frozenset(y for y in range(len(c[0])) if grid_at(c, y)) for c in sample]
-
-
-GRID_RUN = re.compile(re.escape(bytes((GRID[2], GRID[1], GRID[0]))) + b".", re.S)
 
 
 def page_origin(screen):
