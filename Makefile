@@ -39,7 +39,8 @@ test-package: package
 	@cd $(BUILD_DIR) && cpack >/dev/null
 	@packaging/test/check-package build/release $(BUILD_DIR)
 
-bench: bootstrap
+bench:
+	@scripts/bootstrap --bench
 	@bench/run
 
 release: bootstrap

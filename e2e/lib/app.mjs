@@ -2,7 +2,7 @@
 import { readlinkSync, realpathSync } from 'node:fs';
 import net from 'node:net';
 import { Child, descendants, isAlive, reap } from './process.mjs';
-import { appPath, GATEWAY_PORT, requireTestSession } from './session.mjs';
+import { appPath, requireTestSession } from './session.mjs';
 import { waitFor } from './wait.mjs';
 import { Driver, freePort } from './webdriver.mjs';
 
@@ -46,8 +46,7 @@ export async function openApp({ args = [], env, readyTimeout = 15_000 } = {}) {
     );
   } catch (err) {
     if (app.session && /timeout|no answer/.test(String(err.code))) {
-      err.message += `\n(the page did not finish loading within ${PAGE_LOAD_TIMEOUT} ms: a server on 127.0.0.1:${GATEWAY_PORT} ` +
-        'that accepts the page\'s font stylesheet request but never answers it has this effect)';
+      err.message += `\n(the page did not finish loading within ${PAGE_LOAD_TIMEOUT} ms)`;
     }
     err.message += app.driver.child.stderrTail();
     await app.close().catch(() => {});

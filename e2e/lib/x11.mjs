@@ -58,6 +58,11 @@ export function movePointer(x, y) {
   return xwin('pointer', x, y);
 }
 
+/** Gives the keyboard focus to window `id`, or takes it from every window when `id` is null. */
+export function focusWindow(id) {
+  return xwin('focus', id ?? 'none');
+}
+
 /** The screen's { width, height }. */
 export async function screenSize() {
   const [width, height] = (await xwin('screen')).split(' ').map(Number);

@@ -14,6 +14,7 @@
                                           "net_wm_state" (the _NET_WM_STATE atoms, by name)
   xwin.py wm                              the running window manager's name, or nothing
                                           (_NET_SUPPORTING_WM_CHECK on the root window)
+  xwin.py focus WIN|none                  gives the keyboard focus to the window, or to none
 
 Under a reparenting window manager the application's window is no longer a child of the root:
 "find" then looks inside each frame for the client window (the one carrying WM_STATE), and the
@@ -117,6 +118,7 @@ def load_xlib():
     x.XWarpPointer.argtypes = [ctypes.c_void_p, Window, Window, ctypes.c_int, ctypes.c_int,
                                ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
     x.XSync.argtypes = [ctypes.c_void_p, Bool]
+    x.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
     x.XSetErrorHandler.restype = ctypes.c_void_p
     return x
 
@@ -282,6 +284,13 @@ def cmd_screen(dpy, _args):
     print(dpy.x.XDisplayWidth(dpy.d, s), dpy.x.XDisplayHeight(dpy.d, s))
 
 
+def cmd_focus(dpy, args):
+    # "none" takes the keyboard focus from every window, as when the user turns to another one.
+    win = 0 if args[0] == "none" else window_arg(dpy, args[0])
+    dpy.x.XSetInputFocus(dpy.d, win, 0, CURRENT_TIME)
+    dpy.x.XSync(dpy.d, False)
+
+
 MAP_STATES = {0: "unmapped", 1: "unviewable", 2: "viewable"}
 WM_STATES = {0: "withdrawn", 1: "normal", 3: "iconic"}
 
@@ -326,12 +335,12 @@ def cmd_wm(dpy, _args):
 
 COMMANDS = {"find": (cmd_find, 0), "geometry": (cmd_geometry, 1), "close": (cmd_close, 1),
             "pointer": (cmd_pointer, 2), "screen": (cmd_screen, 0), "state": (cmd_state, 1),
-            "wm": (cmd_wm, 0)}
+            "wm": (cmd_wm, 0), "focus": (cmd_focus, 1)}
 
 
 def main():
     if len(sys.argv) < 2 or sys.argv[1] not in COMMANDS:
-        fail("usage: xwin.py find|geometry|close|pointer|screen|state|wm ...")
+        fail("usage: xwin.py find|geometry|close|pointer|screen|state|wm|focus ...")
     fn, nargs = COMMANDS[sys.argv[1]]
     args = sys.argv[2:]
     if len(args) < nargs:

@@ -5,6 +5,7 @@
 #include "build_config.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/window_icon.h"
+#include "platform/linux/render_path.h"
 #include "settings.h"
 
 #include <gtk/gtk.h>
@@ -333,6 +334,7 @@ class GtkShell final : public Shell {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               state.content, "is-controlled-by-automation",
                                               automation ? TRUE : FALSE, nullptr));
+    apply_render_path(view);
     g_signal_connect(view, "close", G_CALLBACK(&GtkShell::view_close_cb), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::decide_policy_cb), this);
     // Dropped files and links are the host's: the view is no drop target, so a drop neither
@@ -540,6 +542,8 @@ class GtkShell final : public Shell {
       state.view = shell->new_view(state, true);
       gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
       gtk_widget_show(GTK_WIDGET(state.view));
+      // As the first view had it: without the focus the page never sees the window as focused.
+      gtk_widget_grab_focus(GTK_WIDGET(state.view));
       webkit_web_view_load_uri(state.view, state.url.c_str());
     }
     return state.view;

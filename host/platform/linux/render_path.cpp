@@ -1,0 +1,75 @@
+#include "platform/linux/render_path.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+
+namespace tarvo::platform {
+namespace {
+
+bool has_extension(std::string_view list, std::string_view name) {
+  while (!list.empty()) {
+    const std::size_t end = list.find(' ');
+    if (list.substr(0, end) == name) return true;
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<RenderPath> render_path_override(const char* value) {
+  if (value == nullptr) return std::nullopt;
+  const std::string_view v = value;
+  if (v == "gpu") return RenderPath::engine_default;
+  if (v == "software") return RenderPath::software;
+  return std::nullopt;
+}
+
+bool is_hardware_device(std::string_view device_extensions) {
+  if (has_extension(device_extensions, "EGL_MESA_device_software")) return false;
+  return has_extension(device_extensions, "EGL_EXT_device_drm") ||
+         has_extension(device_extensions, "EGL_EXT_device_drm_render_node") ||
+         has_extension(device_extensions, "EGL_NV_device_cuda");
+}
+
+std::optional<bool> probe_gpu() {
+  // Client extensions need no display, so nothing here opens one or loads a driver.
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (client == nullptr) return false;  // no EGL implementation: no GL at all
+  if (!has_extension(client, "EGL_EXT_device_enumeration") && !has_extension(client, "EGL_EXT_device_base"))
+    return std::nullopt;
+  auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  auto device_string =
+      reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+  if (query_devices == nullptr || device_string == nullptr) return std::nullopt;
+  std::array<EGLDeviceEXT, 16> devices{};
+  EGLint count = 0;
+  if (query_devices(static_cast<EGLint>(devices.size()), devices.data(), &count) != EGL_TRUE) return std::nullopt;
+  for (EGLint i = 0; i < count; ++i) {
+    const char* extensions = device_string(devices[static_cast<std::size_t>(i)], EGL_EXTENSIONS);
+    if (extensions != nullptr && is_hardware_device(extensions)) return true;
+  }
+  return false;
+}
+
+RenderPath chosen_render_path() {
+  static const RenderPath path = [] {
+    if (auto forced = render_path_override(std::getenv("TARVOLINK_RENDERING"))) return *forced;
+    return probe_gpu().value_or(true) ? RenderPath::engine_default : RenderPath::software;
+  }();
+  return path;
+}
+
+void apply_render_path(WebKitWebView* view) {
+  if (chosen_render_path() != RenderPath::software) return;
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+}  // namespace tarvo::platform
