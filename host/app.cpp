@@ -31,7 +31,7 @@
 namespace tarvo {
 namespace {
 
-constexpr std::size_t kSettingsStackBytes = 8 * 1024 * 1024;
+constexpr std::size_t kSettingsStackBytes = std::size_t{8} << 20;
 constexpr unsigned kWorkerThreads = 2;
 
 [[noreturn]] void fail_startup(const std::string& message) {
@@ -112,7 +112,7 @@ int run_app() {
       .bridge_script = bridge::wire::bridge_script(bridge::scripts::kBridge, *token, settings.windows.front().label),
       .page_scripts = {bridge::scripts::kLinkRouting, bridge::scripts::kDragRegion},
       .on_message =
-          [&bridge](std::string_view window_label, std::string_view sender_uri, std::string message,
+          [&bridge](std::string_view window_label, std::string_view sender_uri, const std::string& message,
                     platform::MessageReply reply) {
             bridge.receive(message, std::string(window_label), sender_uri,
                            [reply = std::move(reply)](bridge::Answer answer) { reply(bridge::wire::encode_answer(answer)); });

@@ -18,7 +18,7 @@ bool is_base64(std::string_view s) {
       continue;
     }
     if (pad > 0) return false;  // padding only at the end
-    if (!(std::isalnum(c) || c == '+' || c == '/')) return false;
+    if (!std::isalnum(c) && c != '+' && c != '/') return false;
   }
   return pad <= 2;
 }

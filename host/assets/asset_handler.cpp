@@ -52,7 +52,8 @@ Response AssetHandler::serve(std::string_view url) const {
   const std::string path = normalize_request_path(path_below_origin(url, origin_));
   const Asset* asset = nullptr;
   for (const std::string& candidate : {"/" + path, "/" + path + ".html", "/" + path + "/index.html"}) {
-    if ((asset = find(candidate)) != nullptr) break;
+    asset = find(candidate);
+    if (asset != nullptr) break;
   }
   if (asset == nullptr) asset = find("/index.html");
   if (asset == nullptr) {  // the build always packs the entry document; guard a broken table

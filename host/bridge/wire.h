@@ -22,7 +22,7 @@
 namespace tarvo::bridge::wire {
 
 // Far above any real call; a larger message is treated like one with a wrong token.
-inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{16} << 20;
 // Nesting of the arguments; real calls nest two or three levels.
 inline constexpr int kMaxArgsDepth = 128;
 

@@ -25,7 +25,7 @@ bridge::Operation on_labelled_window(platform::Shell& shell,
 }  // namespace
 
 void offer_shell_operations(bridge::Bridge& bridge, platform::Shell& shell, const Settings& settings) {
-  const std::pair<const char*, bridge::Operation> operations[] = {
+  std::pair<const char*, bridge::Operation> operations[] = {
       {"app_version", [version = settings.version](const Call&, const Reply& reply) { reply.resolve(version); }},
       {"app_exit",
        [&shell](const Call& call, const Reply& reply) {

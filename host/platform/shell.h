@@ -35,7 +35,7 @@ using MessageReply = std::function<void(std::string json_text)>;
 // only one of `page_origins`, can send at all. A message left unanswered (the reply dropped)
 // never settles in the page.
 using MessageHandler = std::function<void(std::string_view window_label, std::string_view sender_uri,
-                                          std::string message, MessageReply reply)>;
+                                          const std::string& message, MessageReply reply)>;
 
 // The placeholder in the bridge script that the shell replaces by its transport: an expression
 // for a function that sends one message text and returns a promise of the answer's text.

@@ -60,7 +60,7 @@ bool is_update(const Version& current, const Version& offered, bool allow_downgr
 std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(platform::HttpClient& http,
                                                                           const UpdateContext& ctx,
                                                                           const nlohmann::json& args,
-                                                                          std::stop_token stop) {
+                                                                          const std::stop_token& stop) {
   auto extra = headers_arg(args, kCommand, SameName::replace);
   if (!extra) return std::unexpected(extra.error());
   auto timeout = timeout_arg(args, kCommand);

@@ -139,6 +139,7 @@ std::expected<std::string, std::string> download_update(platform::HttpClient& ht
               try {
                 buffer.reserve(static_cast<std::size_t>(*length));
               } catch (const std::exception&) {
+                buffer = {};  // left to grow as the bytes come
               }
             }
             return true;
@@ -163,7 +164,7 @@ std::expected<std::string, std::string> download_update(platform::HttpClient& ht
             return true;
           },
   };
-  auto sent = http.get(platform::HttpRequest{offered.download_url, std::move(headers), *timeout, offered.proxy, stop},
+  auto sent = http.get(platform::HttpRequest{offered.download_url, std::move(headers), *timeout, offered.proxy, std::move(stop)},
                        handlers);
   if (out_of_memory)
     return std::unexpected("the update is larger than the memory available to download it; close other programs and try again");

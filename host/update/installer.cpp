@@ -116,7 +116,7 @@ std::expected<fs::path, std::string> make_update_folder(const fs::path& root, st
     std::string name = std::string(product) + "-" + std::string(version) + "-updater-";
     for (int i = 0; i < 6; ++i) name += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
     std::error_code ec;
-    const fs::path folder = root / name;
+    fs::path folder = root / name;
     if (fs::create_directory(folder, ec)) return folder;
     if (ec) return std::unexpected(platform::errno_text(ec.value()));
   }
@@ -252,6 +252,7 @@ std::vector<std::string> msi_arguments(const fs::path& package, InstallMode mode
   out.insert(out.end(), installer_args.begin(), installer_args.end());
   out.push_back("AUTOLAUNCHAPP=True");
   std::vector<std::string> escaped;
+  escaped.reserve(start_args.size());
   for (const std::string& a : start_args) escaped.push_back(escape_for_msi(text::to_valid_utf8(a)));
   out.push_back("LAUNCHAPPARGS=" + in_quotes(parameter_string(escaped)));
   return out;

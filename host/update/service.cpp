@@ -27,7 +27,7 @@ std::expected<std::pair<std::shared_ptr<OfferedUpdate>, std::string>, std::strin
   // A copy: the kept offer never changes, so its handle can be downloaded again.
   const OfferedUpdate update = *offered;
   auto bytes = download_update(services.http, update, call.args, call.command,
-                               [&events](nlohmann::ordered_json e) { events.send(e); }, services.stop);
+                               [&events](const nlohmann::ordered_json& e) { events.send(e); }, services.stop);
   events.end();
   if (!bytes) return std::unexpected(bytes.error());
   return std::pair(std::move(offered), std::move(*bytes));

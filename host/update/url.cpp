@@ -78,7 +78,7 @@ std::expected<std::string, std::string> parse_host(std::string_view host, bool s
   if (host.front() == '[') {
     if (host.back() != ']' || host.size() < 3) return std::unexpected("invalid IPv6 address");
     for (char c : host.substr(1, host.size() - 2))
-      if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.'))
+      if (!is_digit(c) && (lower(c) < 'a' || lower(c) > 'f') && c != ':' && c != '.')
         return std::unexpected("invalid IPv6 address");
     std::string out(host);
     std::transform(out.begin(), out.end(), out.begin(), lower);

@@ -277,8 +277,10 @@ class GtkShell final : public Shell {
   WebKitUserContentManager* make_content_manager(WindowState& state) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::vector<std::string> patterns;
+    patterns.reserve(options_.page_origins.size());
     for (const std::string& origin : options_.page_origins) patterns.push_back(script_pattern(origin));
     std::vector<const char*> allow;
+    allow.reserve(patterns.size() + 1);
     for (const std::string& p : patterns) allow.push_back(p.c_str());
     allow.push_back(nullptr);
 
@@ -443,13 +445,13 @@ class GtkShell final : public Shell {
     const auto cut = whole.find('\n');
     if (cut == std::string_view::npos) return TRUE;
     const std::string sender(whole.substr(0, cut));
-    std::string message(whole.substr(cut + 1));
+    const std::string message(whole.substr(cut + 1));
 
     MessageReply answer = [pending](std::string json) {
       if (g_main_context_is_owner(g_main_context_default())) return pending->answer(json);
       run_on_ui([pending, json = std::move(json)] { pending->answer(json); });
     };
-    shell->options_.on_message(state->label, sender, std::move(message), std::move(answer));
+    shell->options_.on_message(state->label, sender, message, std::move(answer));
     return TRUE;
   }
 

@@ -24,6 +24,7 @@ class PosixInstallCommand : public InstallCommand {
     argv_text.insert(argv_text.end(), command.begin(), command.end());
     if (argv_text.empty()) return std::unexpected(errno_text(EINVAL));
     std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 

@@ -35,6 +35,7 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& exe
   std::vector<std::string> argv_text = {executable.string()};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
