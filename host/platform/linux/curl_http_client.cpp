@@ -108,7 +108,9 @@ class CurlHttpClient final : public HttpClient {
       headers.reset(grown);
     }
 
-    Exchange x{.handlers = &handlers, .easy = e};
+    Exchange x;
+    x.handlers = &handlers;
+    x.easy = e;
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
