@@ -360,10 +360,11 @@ const USAGE = `usage: node dev/update/server.mjs [--port N] [--host 127.0.0.1] [
   --host H        loopback address to bind (default ${DEFAULT_HOST})
   --tls-dir DIR   folder of the test CA and certificates, made there when missing
                   (default build/update-tls, the one development builds trust)
-  --proxy-port N  also run a CONNECT proxy to loopback on this port (0 picks a free one)`;
+  --proxy-port N  also run a CONNECT proxy to loopback on this port (0 picks a free one)
+  --exit-with-stdin  stop when standard input closes (for a parent that may die unannounced)`;
 
 export function parseArgs(argv) {
-  const opts = { port: DEFAULT_PORT, host: DEFAULT_HOST, tlsDir: DEFAULT_TLS_DIR, proxyPort: null };
+  const opts = { port: DEFAULT_PORT, host: DEFAULT_HOST, tlsDir: DEFAULT_TLS_DIR, proxyPort: null, exitWithStdin: false };
   const port = (name, value) => {
     if (!/^\d{1,5}$/.test(value) || Number(value) > 65535) throw new Error(`${name} must be an integer from 0 to 65535, got "${value}"`);
     return Number(value);
@@ -371,6 +372,10 @@ export function parseArgs(argv) {
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     if (arg === '--help' || arg === '-h') return { help: true };
+    if (arg === '--exit-with-stdin') {
+      opts.exitWithStdin = true;
+      continue;
+    }
     if (!['--port', '--host', '--tls-dir', '--proxy-port'].includes(arg)) throw new Error(`unknown option ${arg}`);
     if (i + 1 >= argv.length) throw new Error(`${arg} needs a value`);
     const value = argv[++i];
@@ -404,6 +409,9 @@ async function main() {
   const stop = () => server.close().then(() => process.exit(0));
   process.once('SIGTERM', stop);
   process.once('SIGINT', stop);
+  if (opts.exitWithStdin) {
+    process.stdin.on('end', stop).on('error', stop).resume();
+  }
 }
 
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) main();
