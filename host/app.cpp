@@ -5,15 +5,21 @@
 #include "bridge/bridge.h"
 #include "bridge/origin.h"
 #include "bridge/worker_pool.h"
+#include "build_config.h"
 #include "commands/external_link.h"
 #include "commands/host_commands.h"
 #include "injected_scripts.h"
 #include "platform/credential_store.h"
+#include "platform/http_client.h"
+#include "platform/install_command.h"
+#include "platform/process.h"
 #include "platform/known_folders.h"
 #include "platform/launcher.h"
 #include "platform/shell.h"
 #include "platform/stack_thread.h"
 #include "settings.h"
+#include "update/service.h"
+#include "update/settings.h"
 
 #include <cstdio>
 #include <optional>
@@ -52,13 +58,13 @@ std::string bridge_script(const std::string& token, const std::string& window_la
 
 // Answers travel back as {"ok": value} or {"err": value}.
 std::string encode_answer(const bridge::Answer& answer) {
-  nlohmann::json out = nlohmann::json::object();
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   if (answer) {
     out["ok"] = *answer;
   } else {
     out["err"] = answer.error();
   }
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // The shell operations the page uses, offered to the bridge. Slow ones run on `workers` and answer
@@ -143,6 +149,13 @@ int run_app() {
   const Built& app = **built;
   const Settings& settings = app.settings;
 
+  // Step 5: the self-update service reads its settings and what it needs of the process.
+  auto process = platform::current_process_start();
+  if (!process) fail_startup("failed to run the application: " + process.error());
+  auto update_settings = update::parse_update_settings(
+      nlohmann::json{{"endpoints", settings.updater.endpoints}, {"pubkey", settings.updater.public_key}});
+  if (!update_settings) fail_startup("failed to run the application: " + update_settings.error());
+
   auto token = bridge::new_bridge_token();
   if (!token) fail_startup("failed to run the application: " + token.error());
 
@@ -186,10 +199,34 @@ int run_app() {
     bridge.dispatch(call, [reply = std::move(reply)](bridge::Answer answer) { reply(encode_answer(answer)); });
   };
   auto shell = platform::create_shell(std::move(options));
-  // Declared after the shell and the launcher, so it is gone (its running jobs finished) before
-  // either of them.
+  std::unique_ptr<platform::HttpClient> http =
+      platform::create_system_http_client({.user_agent = "tarvolink-updater/" + settings.version, .extra_ca_file = build::kUpdateExtraCaFile});
+  std::unique_ptr<platform::InstallCommand> installer = platform::create_system_install_command(build::kInstallRecorder);
+  bool restart_requested = false;
+  update::UpdateServices updates{
+      .http = *http,
+      .installer = *installer,
+      .context = {.settings = std::move(*update_settings),
+                  .current_version = settings.version,
+                  .product_name = settings.product_name,
+                  .start_args = process->arguments,
+                  .executable = process->executable,
+                  .words = update::running_platform()},
+      .temp_root = {},
+      .run_script = [shell = shell.get()](std::string label, std::string script) {
+        shell->post_to_ui([shell, label = std::move(label), script = std::move(script)]() mutable {
+          shell->evaluate_script(label, std::move(script));
+        });
+      },
+      .request_restart = [&restart_requested, shell = shell.get()] {
+        restart_requested = true;
+        shell->quit(update::kRestartExitCode);
+      },
+  };
+  // Declared after everything its jobs use, so it is gone (its running jobs finished) first.
   bridge::WorkerPool workers(kWorkerThreads);
   offer_shell_operations(bridge, *shell, settings, workers, *launcher);
+  update::offer_update_operations(bridge, workers, updates);
 
   // Steps 6 and 7: the loop, and the window once it runs.
   auto exit_code = shell->run([&] {
@@ -200,6 +237,15 @@ int run_app() {
     }
   });
   if (!exit_code) fail_startup("Failed to setup app: " + exit_code.error());
+  if (restart_requested && *exit_code == update::kRestartExitCode) {
+    // Pre-exit cleanup: the page's objects are released and the window goes before the new copy
+    // comes up. A copy that cannot be started is not reported: there is nobody left to tell.
+    bridge.handles().clear();
+    shell->hide_all();
+    (void)platform::start_detached(process->executable,
+                                   std::vector<std::string>(process->arguments.begin() + 1, process->arguments.end()));
+    return 0;
+  }
   return *exit_code;
 }
 

@@ -51,8 +51,6 @@ std::expected<Settings, std::string> build_settings(const BuildValues& v) {
   if (v.identifier.empty() || v.identifier.find('.') == std::string::npos)
     return std::unexpected("the application identifier \"" + v.identifier + "\" is not a reverse-domain name");
   if (!is_scheme(v.scheme)) return std::unexpected("the application scheme \"" + v.scheme + "\" is not a valid scheme");
-  if (v.update_endpoint.rfind("https://", 0) != 0)
-    return std::unexpected("the update endpoint \"" + v.update_endpoint + "\" is not an https address");
   if (v.update_public_key.size() != 152 || !is_base64(v.update_public_key))
     return std::unexpected("the update public key is not the Base64 text of a minisign public-key file");
 

@@ -34,7 +34,6 @@ TEST(Settings, BadBuildValuesAreRefusedWithAReason) {
   const Case cases[] = {
       {[](BuildValues& v) { v.identifier = "tarvolink"; }, "identifier"},
       {[](BuildValues& v) { v.scheme = "Tarvo Link"; }, "scheme"},
-      {[](BuildValues& v) { v.update_endpoint = "ftp://x/latest.json"; }, "update endpoint"},
       {[](BuildValues& v) { v.update_public_key = "short"; }, "public key"},
       {[](BuildValues& v) { v.update_public_key = std::string(151, 'A') + "!"; }, "public key"},
   };

@@ -24,8 +24,9 @@ struct Call {
   std::string token;
 };
 
-// Resolve with a JSON value, or reject with one (always a string message here).
-using Answer = std::expected<nlohmann::json, nlohmann::json>;
+// Resolve with a JSON value, or reject with one (always a string message here). Objects keep the
+// order in which their members were added: some answers promise the page a member order.
+using Answer = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
 
 // Hands an answer back to the page. The bridge calls it at most once per call, from any thread.
 using Responder = std::function<void(Answer)>;
@@ -35,8 +36,8 @@ class Reply {
  public:
   explicit Reply(Responder responder);
   void operator()(Answer answer) const;
-  void resolve(nlohmann::json value = nullptr) const { (*this)(Answer(std::move(value))); }
-  void reject(std::string message) const { (*this)(std::unexpected(nlohmann::json(std::move(message)))); }
+  void resolve(nlohmann::ordered_json value = nullptr) const { (*this)(Answer(std::move(value))); }
+  void reject(std::string message) const { (*this)(std::unexpected(nlohmann::ordered_json(std::move(message)))); }
 
  private:
   struct State {

@@ -32,4 +32,9 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view contents,
                                               std::filesystem::perms new_file_permissions);
 
+// Writes `contents` to a new file at `path`; an entry already there (a link included) is an error
+// and stays untouched. The new file gets `permissions` (less the process's umask).
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view contents,
+                                                std::filesystem::perms permissions);
+
 }  // namespace tarvo::platform

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tarvo::text {
@@ -16,5 +17,8 @@ Utf8Step utf8_step(std::string_view text, std::size_t at);
 
 // Where the first ill-formed sequence starts, or npos when `text` is well-formed UTF-8.
 std::size_t first_invalid_utf8(std::string_view text);
+
+// The text with every maximal ill-formed subpart replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
 
 }  // namespace tarvo::text

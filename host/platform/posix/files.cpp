@@ -144,4 +144,22 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   return {};
 }
 
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view contents,
+                                                std::filesystem::perms permissions) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       static_cast<mode_t>(permissions)));
+  if (fd.get() < 0) return os_failure(errno);
+  // A file cut short is worse than none: it goes again on any failure.
+  if (auto written = write_all(fd.get(), contents); !written) {
+    ::unlink(path.c_str());
+    return written;
+  }
+  if (fd.close_now() != 0) {
+    const int code = errno;
+    ::unlink(path.c_str());
+    return os_failure(code);
+  }
+  return {};
+}
+
 }  // namespace tarvo::platform

@@ -1,0 +1,51 @@
+#include "platform/process.h"
+
+#include "platform/files.h"
+#include "platform/system_error.h"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace tarvo::platform {
+
+std::expected<ProcessStart, std::string> current_process_start() {
+  ProcessStart start;
+  std::error_code error;
+  start.executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(errno_text(error.value()));
+  auto cmdline = read_whole_file("/proc/self/cmdline");
+  if (!cmdline) return std::unexpected(cmdline.error());
+  const std::string text = cmdline->value_or("");
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\0', at);
+    start.arguments.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (start.arguments.empty()) start.arguments.push_back(start.executable.string());
+  return start;
+}
+
+std::expected<void, std::string> start_detached(const std::filesystem::path& executable,
+                                                const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv_text = {executable.string()};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv_text.front().c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return std::unexpected(errno_text(rc));
+  return {};
+}
+
+}  // namespace tarvo::platform

@@ -1,0 +1,320 @@
+#include "update/installer.h"
+
+#include "platform/files.h"
+#include "platform/system_error.h"
+#include "text/utf8.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace tarvo::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kInvalidFormat[] = "invalid updater binary format";
+
+bool is_deb(std::string_view bytes) {
+  // An ar archive whose first member is "debian-binary" (the name field is padded with blanks,
+  // and some tools end it with "/"); each member header is 60 bytes and ends with "`\n".
+  constexpr std::string_view kArMagic = "!<arch>\n";
+  if (!bytes.starts_with(kArMagic) || bytes.size() < kArMagic.size() + 60) return false;
+  const std::string_view header = bytes.substr(kArMagic.size(), 60);
+  if (header.substr(58, 2) != "`\n") return false;
+  std::string_view name = header.substr(0, 16);
+  while (name.ends_with(' ')) name.remove_suffix(1);
+  if (name.ends_with('/')) name.remove_suffix(1);
+  return name == "debian-binary";
+}
+
+std::string refuse_windows_installer(InstallerKind kind) {
+  return std::string("This update is a Windows installer (") + (kind == InstallerKind::nsis ? "NSIS" : "MSI") +
+         ") and cannot be installed on Linux; install the Linux package of TarvoLink from its download page instead";
+}
+
+std::string outside(std::string_view entry, std::string_view why) {
+  return "the update archive was refused: its entry `" + std::string(entry) + "` " + std::string(why) +
+         ", outside the update's folder; nothing of it was installed";
+}
+
+// The entry's path relative to the folder, or why it may not be written.
+std::expected<fs::path, std::string> safe_relative(std::string_view name) {
+  if (name.empty()) return std::unexpected(outside(name, "has no name"));
+  if (name.front() == '/' || name.front() == '\\') return std::unexpected(outside(name, "is an absolute path"));
+  fs::path relative;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    if (part == "..") return std::unexpected(outside(name, "climbs out with \"..\""));
+    if (first && part.ends_with(':')) return std::unexpected(outside(name, "is an absolute path"));
+    if (!part.empty() && part != ".") relative /= std::string(part);
+    first = false;
+    start = end + 1;
+  }
+  return relative;
+}
+
+// True when a folder or file on the way from `folder` to `folder/relative` is a link: writing
+// through it could land anywhere.
+bool passes_through_link(const fs::path& folder, const fs::path& relative) {
+  fs::path at = folder;
+  for (const fs::path& part : relative) {
+    at /= part;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return true;
+  }
+  return false;
+}
+
+std::expected<void, std::string> make_parents(const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return std::unexpected(platform::errno_text(ec.value()));
+  return {};
+}
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+std::string archive_message(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "the update archive could not be read";
+}
+
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+}  // namespace
+
+std::optional<PayloadKind> recognise_payload(std::string_view bytes) {
+  if (bytes.starts_with("PK\x03\x04") || bytes.starts_with("PK\x05\x06") || bytes.starts_with("PK\x07\x08") ||
+      (bytes.size() >= 8 && bytes.starts_with("PK00PK\x03\x04")))
+    return PayloadKind::zip;
+  if (bytes.size() < 2) return std::nullopt;
+  if (bytes.starts_with("MZ")) return PayloadKind::nsis;
+  if (bytes.size() >= 8 && bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return PayloadKind::msi;
+  if (is_deb(bytes)) return PayloadKind::deb;
+  return std::nullopt;
+}
+
+std::string installer_file_name(std::string_view product, std::string_view version, std::string_view extension) {
+  return std::string(product) + "-" + std::string(version) + "-installer" + std::string(extension);
+}
+
+std::expected<fs::path, std::string> make_update_folder(const fs::path& root, std::string_view product,
+                                                        std::string_view version) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  if (sodium_init() < 0) return std::unexpected("the random number source is unavailable");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = std::string(product) + "-" + std::string(version) + "-updater-";
+    for (int i = 0; i < 6; ++i) name += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+    std::error_code ec;
+    const fs::path folder = root / name;
+    if (fs::create_directory(folder, ec)) return folder;
+    if (ec) return std::unexpected(platform::errno_text(ec.value()));
+  }
+  return std::unexpected(platform::errno_text(EEXIST));
+}
+
+std::expected<void, std::string> extract_zip(std::string_view bytes, const fs::path& folder) {
+  std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
+  if (!reader) return std::unexpected("the update archive could not be read");
+  archive_read_support_format_zip(reader.get());
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return std::unexpected(archive_message(reader.get()));
+
+  archive_entry* entry = nullptr;
+  int rc = ARCHIVE_OK;
+  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+    const char* raw_name = archive_entry_pathname(entry);
+    const std::string name = raw_name != nullptr ? raw_name : "";
+    auto relative = safe_relative(name);
+    if (!relative) return std::unexpected(relative.error());
+    if (relative->empty()) continue;  // the folder itself
+    if (passes_through_link(folder, *relative)) return std::unexpected(outside(name, "is written through a link"));
+    if (archive_entry_hardlink(entry) != nullptr) return std::unexpected(outside(name, "is a link to another entry"));
+    const fs::path target = folder / *relative;
+
+    switch (archive_entry_filetype(entry)) {
+      case AE_IFDIR: {
+        std::error_code ec;
+        fs::create_directories(target, ec);
+        if (ec) return std::unexpected(platform::errno_text(ec.value()));
+        break;
+      }
+      case AE_IFLNK: {
+        const char* raw_link = archive_entry_symlink(entry);
+        const std::string link = raw_link != nullptr ? raw_link : "";
+        const fs::path resolved = (relative->parent_path() / link).lexically_normal();
+        if (link.empty() || fs::path(link).is_absolute() || link.front() == '\\' ||
+            (!resolved.empty() && *resolved.begin() == ".."))
+          return std::unexpected(outside(name, "is a link that points to `" + link + "`"));
+        if (auto made = make_parents(target); !made) return made;
+        std::error_code ec;
+        fs::create_symlink(link, target, ec);
+        if (ec) return std::unexpected(platform::errno_text(ec.value()));
+        break;
+      }
+      case AE_IFREG: {
+        if (auto made = make_parents(target); !made) return made;
+        std::string contents;
+        char buffer[65536];
+        for (;;) {
+          const la_ssize_t n = archive_read_data(reader.get(), buffer, sizeof buffer);
+          if (n < 0) return std::unexpected(archive_message(reader.get()));
+          if (n == 0) break;
+          contents.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(target, ec))) fs::remove(target, ec);
+        if (auto written = platform::write_new_file(target, contents, fs::perms(0755)); !written) return written;
+        break;
+      }
+      default:
+        break;  // devices, pipes and the like are not part of an installer
+    }
+  }
+  if (rc != ARCHIVE_EOF) return std::unexpected(archive_message(reader.get()));
+  return {};
+}
+
+std::expected<std::pair<InstallerKind, fs::path>, std::string> find_installer(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected(platform::errno_text(ec.value()));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(platform::errno_text(ec.value()));
+    const fs::path& path = it->path();
+    if (path.extension() == ".exe") return std::pair(InstallerKind::nsis, path);
+    if (path.extension() == ".msi") return std::pair(InstallerKind::msi, path);
+  }
+  if (ec) return std::unexpected(platform::errno_text(ec.value()));
+  return std::unexpected("binary for the current target not found in the archive");
+}
+
+std::string quote_for_nsis(std::string_view argument) {
+  const bool quote = argument.empty() || argument.find_first_of(" \t/") != std::string_view::npos;
+  std::string out;
+  if (quote) out += '"';
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+    } else {
+      if (c == '"') out.append(backslashes + 1, '\\');
+      backslashes = 0;
+    }
+    out += c;
+  }
+  if (quote) {
+    out.append(backslashes, '\\');
+    out += '"';
+  }
+  return out;
+}
+
+std::string escape_for_msi(std::string_view argument) {
+  if (argument.empty()) return "\"\"\"\"";
+  if (argument.find_first_of(" \"") == std::string_view::npos) return std::string(argument);
+  std::string escaped;
+  for (char c : argument) escaped += c == '"' ? std::string("\"\"\"\"") : std::string(1, c);
+  const std::size_t equals = escaped.find('=');
+  if (escaped.starts_with('-') && equals != std::string::npos)
+    return escaped.substr(0, equals) + "=\"\"" + escaped.substr(equals + 1) + "\"\"";
+  return "\"\"" + escaped + "\"\"";
+}
+
+std::vector<std::string> nsis_arguments(InstallMode mode, const std::vector<std::string>& start_args,
+                                        const std::vector<std::string>& installer_args) {
+  std::vector<std::string> out;
+  if (mode == InstallMode::quiet) out = {"/S", "/R"};
+  if (mode == InstallMode::passive) out = {"/P", "/R"};
+  out.push_back("/UPDATE");
+  out.push_back("/ARGS");
+  for (const std::string& a : start_args) out.push_back(quote_for_nsis(text::to_valid_utf8(a)));
+  out.insert(out.end(), installer_args.begin(), installer_args.end());
+  return out;
+}
+
+std::vector<std::string> msi_arguments(const fs::path& package, InstallMode mode,
+                                       const std::vector<std::string>& start_args,
+                                       const std::vector<std::string>& installer_args) {
+  std::vector<std::string> out = {"/i", in_quotes(package.string())};
+  out.push_back(mode == InstallMode::basic_ui ? "/qb+" : mode == InstallMode::quiet ? "/quiet" : "/passive");
+  out.push_back("/promptrestart");
+  out.insert(out.end(), installer_args.begin(), installer_args.end());
+  out.push_back("AUTOLAUNCHAPP=True");
+  std::vector<std::string> escaped;
+  for (const std::string& a : start_args) escaped.push_back(escape_for_msi(text::to_valid_utf8(a)));
+  out.push_back("LAUNCHAPPARGS=" + in_quotes(parameter_string(escaped)));
+  return out;
+}
+
+std::string msi_program(const std::optional<std::string>& system_root) {
+  if (!system_root) return "msiexec.exe";
+  return *system_root + "\\System32\\msiexec.exe";
+}
+
+std::string parameter_string(const std::vector<std::string>& arguments) {
+  std::string out;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i) out += ' ';
+    out += arguments[i];
+  }
+  return out;
+}
+
+std::vector<std::string> deb_install_command(const fs::path& package) {
+  return {"pkexec", "apt-get", "install", "-y", "--reinstall", package.string()};
+}
+
+std::expected<void, std::string> install_update(std::string_view bytes, const OfferedUpdate& update,
+                                                platform::InstallCommand& installer, const fs::path& temp_root) {
+  const auto kind = recognise_payload(bytes);
+  if (!kind) return std::unexpected(kInvalidFormat);
+  if (*kind == PayloadKind::nsis) return std::unexpected(refuse_windows_installer(InstallerKind::nsis));
+  if (*kind == PayloadKind::msi) return std::unexpected(refuse_windows_installer(InstallerKind::msi));
+
+  fs::path root = temp_root;
+  if (root.empty()) {
+    std::error_code ec;
+    root = fs::temp_directory_path(ec);
+    if (ec) return std::unexpected(platform::errno_text(ec.value()));
+  }
+  auto folder = make_update_folder(root, update.product_name, update.version);
+  if (!folder) return std::unexpected(folder.error());
+
+  if (*kind == PayloadKind::zip) {
+    if (auto extracted = extract_zip(bytes, *folder); !extracted) return extracted;
+    auto found = find_installer(*folder);
+    if (!found) return std::unexpected(found.error());
+    return std::unexpected(refuse_windows_installer(found->first));
+  }
+
+  // A Debian package: written whole, then installed by the system's package tool.
+  const fs::path package = fs::absolute(*folder / installer_file_name(update.product_name, update.version, ".deb"));
+  if (auto written = platform::write_new_file(package, bytes, fs::perms(0644)); !written) return written;
+  auto outcome = installer.run(deb_install_command(package));
+  if (!outcome) return std::unexpected("The update could not be installed: " + outcome.error());
+  if (outcome->signalled || outcome->exit_status != 0) {
+    std::string_view err = outcome->stderr_text;
+    while (!err.empty() && (err.back() == '\n' || err.back() == '\r' || err.back() == ' ')) err.remove_suffix(1);
+    const std::size_t line_start = err.find_last_of('\n');
+    const std::string last_line = text::to_valid_utf8(line_start == std::string_view::npos ? err : err.substr(line_start + 1));
+    std::string message = "Installing the update failed: `pkexec apt-get install` ";
+    message += outcome->signalled ? "was ended by signal " + std::to_string(outcome->exit_status)
+                                  : "ended with exit status " + std::to_string(outcome->exit_status);
+    if (!last_line.empty()) message += ": " + last_line;
+    return std::unexpected(message + "; TarvoLink keeps running, and the update can be tried again");
+  }
+  return {};
+}
+
+}  // namespace tarvo::update

@@ -1,0 +1,70 @@
+// Turning a verified update into an installation: recognising the package by its first bytes,
+// the temporary folder it is written to, safe zip extraction, the command lines of the Windows
+// installers, and on Linux the installation of a Debian package through the system's package
+// tool. Nothing here runs before the signature has held.
+#pragma once
+
+#include "platform/install_command.h"
+#include "update/check.h"
+#include "update/settings.h"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::update {
+
+enum class PayloadKind { zip, nsis, msi, deb };
+enum class InstallerKind { nsis, msi };
+
+// What the bytes are; none for "invalid updater binary format".
+std::optional<PayloadKind> recognise_payload(std::string_view bytes);
+
+// `product`-`version`-updater-`six letters and digits`, made fresh (a name that exists is drawn
+// again) under `root`.
+std::expected<std::filesystem::path, std::string> make_update_folder(const std::filesystem::path& root,
+                                                                     std::string_view product,
+                                                                     std::string_view version);
+// `product`-`version`-installer`extension`.
+std::string installer_file_name(std::string_view product, std::string_view version, std::string_view extension);
+
+// Extracts a zip archive held in memory into `folder`. An entry that would land outside the
+// folder (a "..", an absolute path, a link that points out of it, a path through a link) stops
+// the extraction with a message that says so; other archive faults give the reader's message.
+std::expected<void, std::string> extract_zip(std::string_view bytes, const std::filesystem::path& folder);
+
+// The first top-level entry named *.exe (NSIS) or *.msi (MSI), in the order the system lists
+// the folder; else "binary for the current target not found in the archive".
+std::expected<std::pair<InstallerKind, std::filesystem::path>, std::string> find_installer(
+    const std::filesystem::path& folder);
+
+// One start argument quoted for an NSIS installer's command line.
+std::string quote_for_nsis(std::string_view argument);
+// One start argument escaped for the MSI property LAUNCHAPPARGS.
+std::string escape_for_msi(std::string_view argument);
+
+// The installer's arguments. `start_args` come without the program path.
+std::vector<std::string> nsis_arguments(InstallMode mode, const std::vector<std::string>& start_args,
+                                        const std::vector<std::string>& installer_args);
+std::vector<std::string> msi_arguments(const std::filesystem::path& package, InstallMode mode,
+                                       const std::vector<std::string>& start_args,
+                                       const std::vector<std::string>& installer_args);
+// `SYSTEMROOT`\System32\msiexec.exe, or msiexec.exe when the variable is not set.
+std::string msi_program(const std::optional<std::string>& system_root);
+// The arguments joined by single spaces.
+std::string parameter_string(const std::vector<std::string>& arguments);
+
+// pkexec apt-get install -y --reinstall <package>
+std::vector<std::string> deb_install_command(const std::filesystem::path& package);
+
+// Installs the verified `bytes` of `update` on this system. On Linux a Debian package is written
+// to a new temporary folder under `temp_root` (empty: the system's) and installed; success means
+// the package tool succeeded. Windows installers are refused here with a message.
+std::expected<void, std::string> install_update(std::string_view bytes, const OfferedUpdate& update,
+                                                platform::InstallCommand& installer,
+                                                const std::filesystem::path& temp_root);
+
+}  // namespace tarvo::update

@@ -1,0 +1,28 @@
+// The three words that describe the running platform to the update server: the OS word, the
+// architecture word and the installer word. The installer word comes from a marker in the
+// executable, `__TARVO_INSTALLER_KIND__:` and three letters, which the packaging step overwrites
+// in the finished binary (NSS, MSI, DEB, RPM, APP); an unstamped build has no installer kind.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvo::update {
+
+struct PlatformWords {
+  std::optional<std::string> os;            // "linux", "windows", "darwin"; none on other systems
+  std::optional<std::string> arch;          // "x86_64", "x86", "aarch64", "arm"
+  std::optional<std::string> installer;     // "nsis", "msi", "deb", "rpm", "appimage"; none when unknown
+};
+
+// The installer word for the three stamped letters; none for anything else.
+std::optional<std::string> installer_word(std::string_view stamp);
+
+// The marker's three letters as they are in this executable now.
+std::string stamped_installer_letters();
+
+// The words of this build, with the installer word read from the stamped marker.
+PlatformWords running_platform();
+
+}  // namespace tarvo::update
