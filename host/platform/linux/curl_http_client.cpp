@@ -11,6 +11,8 @@ namespace tarvo::platform {
 
 namespace {
 
+constexpr long kReadSize = 256 * 1024;
+
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -126,6 +128,9 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);  // worker threads; no SIGALRM for name lookups
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Larger reads than the 16 KiB default: fewer pieces, and so fewer progress messages to the
+    // page, for a large installer. A piece is still whatever has arrived, never waited for.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReadSize);
     if (!options_.extra_ca_file.empty()) {
       // CAINFO replaces the built-in bundle; the system's hashed folder keeps its roots trusted.
       char* system_folder = nullptr;
