@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (raw) {
     std::string buffer;
-    auto done = http->get({argv[1], {{"Accept", "application/octet-stream"}}, std::nullopt, std::nullopt},
+    auto done = http->get({argv[1], {{"Accept", "application/octet-stream"}}, std::nullopt, std::nullopt, {}},
                           {.on_head = [&](const tarvo::platform::HttpHead& head) {
                              if (auto n = tarvo::update::announced_length(head.headers)) buffer.reserve(*n);
                              return head.status >= 200 && head.status < 300;

@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace tarvo {
@@ -203,6 +204,7 @@ int run_app() {
       platform::create_system_http_client({.user_agent = "tarvolink-updater/" + settings.version, .extra_ca_file = build::kUpdateExtraCaFile});
   std::unique_ptr<platform::InstallCommand> installer = platform::create_system_install_command(build::kInstallRecorder);
   bool restart_requested = false;
+  std::stop_source ending;
   update::UpdateServices updates{
       .http = *http,
       .installer = *installer,
@@ -222,6 +224,7 @@ int run_app() {
         restart_requested = true;
         shell->quit(update::kRestartExitCode);
       },
+      .stop = ending.get_token(),
   };
   // Declared after everything its jobs use, so it is gone (its running jobs finished) first.
   bridge::WorkerPool workers(kWorkerThreads);
@@ -237,6 +240,8 @@ int run_app() {
     }
   });
   if (!exit_code) fail_startup("Failed to setup app: " + exit_code.error());
+  // The process ends now: a check or download still waiting on a server must not hold it.
+  ending.request_stop();
   if (restart_requested && *exit_code == update::kRestartExitCode) {
     // Pre-exit cleanup: the page's objects are released and the window goes before the new copy
     // comes up. A copy that cannot be started is not reported: there is nobody left to tell.

@@ -253,6 +253,7 @@ class UpdateOperations : public ::testing::Test {
   }
 
   NoHostCommands host_;
+  std::stop_source ending_;
   bridge::Bridge bridge_{"0123456789abcdefghij", "tarvolink://app", host_};
   MemoryHttpClient http_;
   platform::MemoryInstallCommand installer_;
@@ -269,6 +270,7 @@ class UpdateOperations : public ::testing::Test {
             scripts_.push_back(label + ": " + script);
           },
       .request_restart = [] {},
+      .stop = ending_.get_token(),
   };
   std::filesystem::path temp_;
   bridge::WorkerPool workers_{1};
@@ -287,6 +289,14 @@ TEST_F(UpdateOperations, DownloadKeepsTheVerifiedBytesAndEndsTheChannel) {
   ASSERT_EQ(scripts_.size(), 8u);
   EXPECT_EQ(scripts_[0], R"(main: window.__TARVO__.deliver(7,0,{"event":"Started","data":{"contentLength":null}});)");
   EXPECT_EQ(scripts_[3], "main: window.__TARVO__.deliver(7,3,null,true);");
+}
+
+TEST_F(UpdateOperations, StopsWhenTheApplicationEnds) {
+  http_.answer("https://h/app.deb", ScriptedReply::with(200, {fixture("payload.bin")}));
+  const std::uint32_t rid = keep(offered_payload());
+  ending_.request_stop();
+  EXPECT_EQ(call("update_download", json{{"rid", rid}, {"onEvent", "__CHANNEL__:1"}}),
+            std::unexpected("the request was stopped: the application is ending"));
 }
 
 TEST_F(UpdateOperations, RefusesUnknownHandlesAndWritesNothingBeforeTheSignatureHolds) {

@@ -36,6 +36,10 @@ std::string describe_unexpected(const nlohmann::json& value) {
   return "unit value";
 }
 
+std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
+  return "invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected);
+}
+
 std::expected<std::string, std::string> string_arg(const nlohmann::json& args, std::string_view name,
                                                    std::string_view command) {
   const std::string prefix =

@@ -13,6 +13,9 @@ namespace tarvo::bridge {
 // "sequence", "map".
 std::string describe_unexpected(const nlohmann::json& value);
 
+// "invalid type: " + the value's description + ", expected " + `expected`.
+std::string invalid_type(const nlohmann::json& value, std::string_view expected);
+
 // The member `name` of `args` as a string, or the message
 // "invalid args `name` for command `command`: ...".
 std::expected<std::string, std::string> string_arg(const nlohmann::json& args, std::string_view name,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,9 @@ struct HttpRequest {
   HttpHeaders headers;  // sent as given, in order; a name may occur more than once
   std::optional<std::chrono::milliseconds> timeout;  // the whole exchange, body included
   std::optional<std::string> proxy;                  // a proxy URL; none: the client's default
+  // Once stop is requested (the application is ending), the exchange ends soon with an error,
+  // also while it waits for a stalled server.
+  std::stop_token stop;
 };
 
 // The final reply's status line and headers, after redirects.

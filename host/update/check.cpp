@@ -59,7 +59,8 @@ bool is_update(const Version& current, const Version& offered, bool allow_downgr
 
 std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(platform::HttpClient& http,
                                                                           const UpdateContext& ctx,
-                                                                          const nlohmann::json& args) {
+                                                                          const nlohmann::json& args,
+                                                                          std::stop_token stop) {
   auto extra = headers_arg(args, kCommand, SameName::replace);
   if (!extra) return std::unexpected(extra.error());
   auto timeout = timeout_arg(args, kCommand);
@@ -118,7 +119,7 @@ std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(plat
               return true;
             },
     };
-    auto sent = http.get(platform::HttpRequest{url->href, request_headers, *timeout, proxy}, handlers);
+    auto sent = http.get(platform::HttpRequest{url->href, request_headers, *timeout, proxy, stop}, handlers);
     if (!sent) {
       last_error = sent.error();
       continue;

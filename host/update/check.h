@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,8 @@ bool is_update(const Version& current, const Version& offered, bool allow_downgr
 // `allowDowngrades`). Nothing when no update is offered.
 std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(platform::HttpClient& http,
                                                                           const UpdateContext& context,
-                                                                          const nlohmann::json& args);
+                                                                          const nlohmann::json& args,
+                                                                          std::stop_token stop = {});
 
 // Keeps the offered update under a new handle and describes it for the page (rid, currentVersion,
 // version, date, body, rawJson, in this order). Fails with "Failed to format date" before

@@ -113,7 +113,7 @@ std::optional<std::uint64_t> announced_length(const platform::HttpHeaders& heade
 
 std::expected<std::string, std::string> download_update(platform::HttpClient& http, const OfferedUpdate& offered,
                                                         const nlohmann::json& args, std::string_view command,
-                                                        const ProgressSink& progress) {
+                                                        const ProgressSink& progress, std::stop_token stop) {
   auto given = headers_arg(args, command, SameName::keep_both);
   if (!given) return std::unexpected(given.error());
   auto timeout = timeout_arg(args, command);
@@ -163,7 +163,7 @@ std::expected<std::string, std::string> download_update(platform::HttpClient& ht
             return true;
           },
   };
-  auto sent = http.get(platform::HttpRequest{offered.download_url, std::move(headers), *timeout, offered.proxy},
+  auto sent = http.get(platform::HttpRequest{offered.download_url, std::move(headers), *timeout, offered.proxy, stop},
                        handlers);
   if (out_of_memory)
     return std::unexpected("the update is larger than the memory available to download it; close other programs and try again");

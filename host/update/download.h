@@ -37,6 +37,6 @@ std::optional<std::uint64_t> announced_length(const platform::HttpHeaders& heade
 // messages) and verifies the signature. The result is the verified installer.
 std::expected<std::string, std::string> download_update(platform::HttpClient& http, const OfferedUpdate& update,
                                                         const nlohmann::json& args, std::string_view command,
-                                                        const ProgressSink& progress);
+                                                        const ProgressSink& progress, std::stop_token stop = {});
 
 }  // namespace tarvo::update

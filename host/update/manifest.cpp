@@ -11,15 +11,11 @@ namespace {
 
 using nlohmann::json;
 
-std::string type_error(const json& value, std::string_view expected) {
-  return "invalid type: " + bridge::describe_unexpected(value) + ", expected " + std::string(expected);
-}
-
 // An optional string member: absent or null is none.
 std::expected<std::optional<std::string>, std::string> optional_string(const json& object, std::string_view name) {
   auto it = object.find(name);
   if (it == object.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) return std::unexpected(type_error(*it, "a string"));
+  if (!it->is_string()) return std::unexpected(bridge::invalid_type(*it, "a string"));
   return it->get<std::string>();
 }
 
@@ -31,12 +27,12 @@ std::expected<std::string, std::string> checked_url(const std::string& text) {
 
 std::expected<PlatformEntry, std::string> read_entry(const std::string& key, const json& entry) {
   const std::string where = " in the platform entry `" + key + "`";
-  if (!entry.is_object()) return std::unexpected(type_error(entry, "a platform entry object") + where);
+  if (!entry.is_object()) return std::unexpected(bridge::invalid_type(entry, "a platform entry object") + where);
   PlatformEntry out;
   for (const char* name : {"url", "signature"}) {
     auto it = entry.find(name);
     if (it == entry.end()) return std::unexpected("missing field `" + std::string(name) + "`" + where);
-    if (!it->is_string()) return std::unexpected(type_error(*it, "a string") + where);
+    if (!it->is_string()) return std::unexpected(bridge::invalid_type(*it, "a string") + where);
   }
   auto url = checked_url(entry["url"].get<std::string>());
   if (!url) return std::unexpected(url.error() + where);
@@ -82,7 +78,7 @@ std::expected<ReceivedManifest, std::string> parse_manifest_body(std::string_vie
 std::expected<UpdateManifest, std::string> read_manifest(const ReceivedManifest& received) {
   if (received.duplicate) return std::unexpected(*received.duplicate);
   const json& doc = received.document;
-  if (!doc.is_object()) return std::unexpected(type_error(doc, "a release manifest object"));
+  if (!doc.is_object()) return std::unexpected(bridge::invalid_type(doc, "a release manifest object"));
   UpdateManifest m;
 
   const auto version = doc.find("version");
@@ -90,7 +86,7 @@ std::expected<UpdateManifest, std::string> read_manifest(const ReceivedManifest&
   if (version != doc.end() && name != doc.end()) return std::unexpected("duplicate field `version`");
   const auto given = version != doc.end() ? version : name;
   if (given == doc.end()) return std::unexpected("missing field `version`");
-  if (!given->is_string()) return std::unexpected(type_error(*given, "a string"));
+  if (!given->is_string()) return std::unexpected(bridge::invalid_type(*given, "a string"));
   std::string_view text = given->get_ref<const std::string&>();
   while (text.starts_with('v')) text.remove_prefix(1);
   auto parsed = parse_version(text);
@@ -110,7 +106,7 @@ std::expected<UpdateManifest, std::string> read_manifest(const ReceivedManifest&
   }
 
   if (auto platforms = doc.find("platforms"); platforms != doc.end() && !platforms->is_null()) {
-    if (!platforms->is_object()) return std::unexpected(type_error(*platforms, "a map"));
+    if (!platforms->is_object()) return std::unexpected(bridge::invalid_type(*platforms, "a map"));
     m.platforms.emplace();
     for (const auto& [key, entry] : platforms->items()) {
       auto read = read_entry(key, entry);

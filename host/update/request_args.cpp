@@ -14,10 +14,6 @@ std::string invalid(std::string_view name, std::string_view command, std::string
   return "invalid args `" + std::string(name) + "` for command `" + std::string(command) + "`: " + std::string(why);
 }
 
-std::string type_error(const json& value, std::string_view expected) {
-  return "invalid type: " + bridge::describe_unexpected(value) + ", expected " + std::string(expected);
-}
-
 // The member, or nullptr when it is absent or null.
 const json* find(const json& args, std::string_view name) {
   if (!args.is_object()) return nullptr;
@@ -63,12 +59,12 @@ std::expected<std::optional<platform::HttpHeaders>, std::string> headers_arg(con
                                                                              SameName same_name) {
   const json* list = find(args, "headers");
   if (list == nullptr) return std::nullopt;
-  if (!list->is_array()) return std::unexpected(invalid("headers", command, type_error(*list, "a sequence")));
+  if (!list->is_array()) return std::unexpected(invalid("headers", command, bridge::invalid_type(*list, "a sequence")));
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const json& pair : *list) {
     if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
       return std::unexpected(
-          invalid("headers", command, type_error(pair, "a pair of strings: a header name and its value")));
+          invalid("headers", command, bridge::invalid_type(pair, "a pair of strings: a header name and its value")));
     pairs.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
   }
   platform::HttpHeaders headers;
@@ -93,7 +89,7 @@ std::expected<std::optional<std::chrono::milliseconds>, std::string> timeout_arg
   if (value == nullptr) return std::nullopt;
   if (!whole_number(*value) ||
       value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return std::unexpected(invalid("timeout", command, type_error(*value, "a whole number of milliseconds")));
+    return std::unexpected(invalid("timeout", command, bridge::invalid_type(*value, "a whole number of milliseconds")));
   return std::chrono::milliseconds(value->get<std::int64_t>());
 }
 
@@ -101,7 +97,7 @@ std::expected<std::optional<std::string>, std::string> optional_string_arg(const
                                                                            std::string_view command) {
   const json* value = find(args, name);
   if (value == nullptr) return std::nullopt;
-  if (!value->is_string()) return std::unexpected(invalid(name, command, type_error(*value, "a string")));
+  if (!value->is_string()) return std::unexpected(invalid(name, command, bridge::invalid_type(*value, "a string")));
   return value->get<std::string>();
 }
 
@@ -109,7 +105,7 @@ std::expected<bool, std::string> optional_bool_arg(const json& args, std::string
                                                    std::string_view command) {
   const json* value = find(args, name);
   if (value == nullptr) return false;
-  if (!value->is_boolean()) return std::unexpected(invalid(name, command, type_error(*value, "a boolean")));
+  if (!value->is_boolean()) return std::unexpected(invalid(name, command, bridge::invalid_type(*value, "a boolean")));
   return value->get<bool>();
 }
 
@@ -119,7 +115,7 @@ std::expected<std::uint32_t, std::string> rid_arg(const json& args, std::string_
     return std::unexpected(invalid(name, command, "command " + std::string(command) + " missing required key " +
                                                       std::string(name)));
   if (!whole_number(*it) || it->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected(invalid(name, command, type_error(*it, "a resource id")));
+    return std::unexpected(invalid(name, command, bridge::invalid_type(*it, "a resource id")));
   return it->get<std::uint32_t>();
 }
 

@@ -27,7 +27,7 @@ std::expected<std::pair<std::shared_ptr<OfferedUpdate>, std::string>, std::strin
   // A copy: the kept offer never changes, so its handle can be downloaded again.
   const OfferedUpdate update = *offered;
   auto bytes = download_update(services.http, update, call.args, call.command,
-                               [&events](nlohmann::ordered_json e) { events.send(e); });
+                               [&events](nlohmann::ordered_json e) { events.send(e); }, services.stop);
   events.end();
   if (!bytes) return std::unexpected(bytes.error());
   return std::pair(std::move(offered), std::move(*bytes));
@@ -42,7 +42,7 @@ void offer_update_operations(bridge::Bridge& bridge, bridge::WorkerPool& workers
 
   bridge.offer("update_check", [&services, &handles, &workers](const Call& call, const Reply& reply) {
     workers.post([&services, &handles, args = call.args, reply] {
-      auto offered = check_for_update(services.http, services.context, args);
+      auto offered = check_for_update(services.http, services.context, args, services.stop);
       if (!offered) return reply.reject(offered.error());
       if (!*offered) return reply.resolve();
       auto description = offer_update(handles, std::move(*offered));

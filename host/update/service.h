@@ -28,6 +28,8 @@ struct UpdateServices {
   std::function<void(std::string label, std::string script)> run_script;
   // Ends the event loop for a restart; called on the UI thread after the call is answered.
   std::function<void()> request_restart;
+  // Requested when the application ends: checks and downloads still waiting on a server stop.
+  std::stop_token stop = {};
 };
 
 // `services` must outlive `workers`: calls still running there use it.

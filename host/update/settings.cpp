@@ -20,23 +20,19 @@ std::expected<const json*, std::string> member(const json& object, std::string_v
   return nullptr;
 }
 
-std::string type_error(const json& value, std::string_view expected) {
-  return "invalid type: " + bridge::describe_unexpected(value) + ", expected " + std::string(expected);
-}
-
 std::expected<bool, std::string> flag(const json& config, std::string_view camel, std::string_view kebab) {
   auto m = member(config, camel, kebab);
   if (!m) return std::unexpected(m.error());
   if (*m == nullptr) return false;
-  if (!(*m)->is_boolean()) return std::unexpected(type_error(**m, "a boolean"));
+  if (!(*m)->is_boolean()) return std::unexpected(bridge::invalid_type(**m, "a boolean"));
   return (*m)->get<bool>();
 }
 
 std::expected<std::vector<std::string>, std::string> strings(const json& value, std::string_view what) {
-  if (!value.is_array()) return std::unexpected(type_error(value, what));
+  if (!value.is_array()) return std::unexpected(bridge::invalid_type(value, what));
   std::vector<std::string> out;
   for (const json& item : value) {
-    if (!item.is_string()) return std::unexpected(type_error(item, "a string"));
+    if (!item.is_string()) return std::unexpected(bridge::invalid_type(item, "a string"));
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -45,7 +41,7 @@ std::expected<std::vector<std::string>, std::string> strings(const json& value, 
 }  // namespace
 
 std::expected<UpdateSettings, std::string> parse_update_settings(const json& config) {
-  if (!config.is_object()) return std::unexpected(type_error(config, "an object of update settings"));
+  if (!config.is_object()) return std::unexpected(bridge::invalid_type(config, "an object of update settings"));
   UpdateSettings s;
 
   auto insecure = flag(config, "dangerousInsecureTransportProtocol", "dangerous-insecure-transport-protocol");
@@ -75,18 +71,18 @@ std::expected<UpdateSettings, std::string> parse_update_settings(const json& con
   auto pubkey = member(config, "pubkey", "");
   if (!pubkey) return std::unexpected(pubkey.error());
   if (*pubkey == nullptr) return std::unexpected("missing field `pubkey`");
-  if (!(*pubkey)->is_string()) return std::unexpected(type_error(**pubkey, "a string"));
+  if (!(*pubkey)->is_string()) return std::unexpected(bridge::invalid_type(**pubkey, "a string"));
   s.pubkey = (*pubkey)->get<std::string>();
 
   auto windows = member(config, "windows", "");
   if (!windows) return std::unexpected(windows.error());
   if (*windows != nullptr && !(*windows)->is_null()) {
     const json& w = **windows;
-    if (!w.is_object()) return std::unexpected(type_error(w, "an object of Windows install options"));
+    if (!w.is_object()) return std::unexpected(bridge::invalid_type(w, "an object of Windows install options"));
     auto mode = member(w, "installMode", "install-mode");
     if (!mode) return std::unexpected(mode.error());
     if (*mode != nullptr) {
-      if (!(*mode)->is_string()) return std::unexpected(type_error(**mode, "a string"));
+      if (!(*mode)->is_string()) return std::unexpected(bridge::invalid_type(**mode, "a string"));
       const std::string text = (*mode)->get<std::string>();
       if (text == "basicUi") s.install_mode = InstallMode::basic_ui;
       else if (text == "quiet") s.install_mode = InstallMode::quiet;

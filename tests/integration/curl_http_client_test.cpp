@@ -20,7 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -159,7 +161,7 @@ class CurlHttpClientTest : public ::testing::Test {
   // A request with the given parts (designated initialisers would leave the rest unnamed).
   static HttpRequest at(std::string url, HttpHeaders headers = {}, std::optional<std::chrono::milliseconds> timeout = {},
                         std::optional<std::string> proxy = {}) {
-    return {std::move(url), std::move(headers), timeout, std::move(proxy)};
+    return {std::move(url), std::move(headers), timeout, std::move(proxy), {}};
   }
 
   json requests() { return server->control("/_control/requests")["requests"]; }
@@ -292,6 +294,29 @@ TEST_F(CurlHttpClientTest, GivesUpAtTheTimeLimitBodyIncluded) {
   const Outcome o = get(*c, at("/downloads/latest.json"));
   ASSERT_TRUE(o.result) << o.result.error();
   EXPECT_EQ(o.pieces.size(), 4u);
+}
+
+TEST_F(CurlHttpClientTest, EndsSoonOnceStopIsRequestedEvenWhileTheServerStalls) {
+  server->control("/_control/fail", {{"path", "/downloads/latest.json"}, {"delayMs", 8000}});
+  auto c = client();
+  std::stop_source stop;
+  HttpRequest request = at(server->url() + "/downloads/latest.json");
+  request.stop = stop.get_token();
+  std::jthread stopper([&stop] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = get(*c, request);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(o.result);
+  EXPECT_NE(o.result.error().find("the application is ending"), std::string::npos) << o.result.error();
+  EXPECT_LT(took, 2500ms);
+
+  // Already stopped: nothing is sent.
+  const std::size_t sent = requests().size();
+  EXPECT_FALSE(get(*c, request).result);
+  EXPECT_EQ(requests().size(), sent);
 }
 
 TEST_F(CurlHttpClientTest, GoesThroughTheGivenProxy) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@ namespace tarvo::platform {
 namespace {
 
 constexpr long kReadSize = 256 * 1024;
+constexpr std::string_view kStoppedMessage = "the request was stopped because the application is ending";
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -45,6 +47,7 @@ struct Exchange {
   HttpHead head;            // of the response being received; a new status line starts afresh
   bool head_sent = false;
   bool stopped = false;     // a handler ended the exchange, which is not an error
+  std::stop_token stop;     // the caller's: the application is ending
 
   bool send_head() {
     head_sent = true;
@@ -55,6 +58,12 @@ struct Exchange {
     return !stopped;
   }
 };
+
+// Called by libcurl about once a second even while nothing arrives, so a stop request ends a
+// stalled exchange too.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Exchange*>(user)->stop.stop_requested() ? 1 : 0;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& x = *static_cast<Exchange*>(user);
@@ -113,6 +122,8 @@ class CurlHttpClient final : public HttpClient {
     Exchange x;
     x.handlers = &handlers;
     x.easy = e;
+    x.stop = request.stop;
+    if (x.stop.stop_requested()) return std::unexpected(std::string(kStoppedMessage));
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
@@ -145,9 +156,16 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+    if (x.stop.stop_possible()) {
+      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
+      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode code = curl_easy_perform(e);
     if (x.stopped) return {};
+    if (code == CURLE_ABORTED_BY_CALLBACK && x.stop.stop_requested())
+      return std::unexpected(std::string(kStoppedMessage) + " (" + request.url + ")");
     if (code != CURLE_OK) {
       std::string message = curl_easy_strerror(code);
       if (const std::string_view detail = trim(error); !detail.empty() && detail != message)

@@ -34,6 +34,7 @@ std::expected<void, std::string> MemoryHttpClient::get(const HttpRequest& reques
     if (it == replies_.end()) return std::unexpected("error sending request for url (" + request.url + ")");
     reply = it->second;
   }
+  if (request.stop.stop_requested()) return std::unexpected("the request was stopped: the application is ending");
   if (reply.error && !reply.error_after_body) return std::unexpected(*reply.error);
   if (handlers.on_head && !handlers.on_head(HttpHead{reply.status, reply.headers})) return {};
   for (const std::string& piece : reply.pieces) {
