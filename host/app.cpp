@@ -120,7 +120,7 @@ int run_app() {
   };
   auto shell = platform::create_shell(std::move(options));
   std::unique_ptr<platform::HttpClient> http =
-      platform::create_system_http_client({.user_agent = "tarvolink-updater/" + settings.version, .extra_ca_file = ""});
+      platform::create_system_http_client({.user_agent = "tarvolink-updater/" + settings.version, .extra_ca_file = build::kUpdateExtraCaFile});
   std::unique_ptr<platform::InstallCommand> installer = platform::create_system_install_command(build::kInstallRecorder);
   bool restart_requested = false;
   update::UpdateServices updates{

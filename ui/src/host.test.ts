@@ -1,13 +1,24 @@
 // The typed wrappers over the injected bridge: the commands and arguments they send, and how
 // they shape the answers the page reads.
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { appVersion, checkForUpdate, closeWindow, getKey, minimizeWindow, toggleMaximizeWindow } from './host'
+import {
+  appVersion,
+  checkForUpdate,
+  closeWindow,
+  downloadAndInstall,
+  getKey,
+  minimizeWindow,
+  restartApp,
+  toggleMaximizeWindow,
+} from './host'
 
 function injectBridge(answer: (command: string) => unknown) {
   const invoke = vi.fn((command: string, _args?: Record<string, unknown>) => Promise.resolve(answer(command)))
   ;(window as unknown as { __TARVO__: unknown }).__TARVO__ = {
     invoke,
-    Channel: class {},
+    Channel: class {
+      constructor(readonly onmessage: (message: unknown) => void) {}
+    },
     metadata: { windowLabel: 'main', viewLabel: 'main' },
   }
   return invoke
@@ -34,6 +45,19 @@ describe('host wrappers', () => {
     const invoke = injectBridge(() => answer)
     expect(await checkForUpdate()).toEqual(expected === 'same' ? answer : expected)
     expect(invoke).toHaveBeenCalledWith('update_check', {})
+  })
+
+  it('downloads the offered update with a progress channel, and restarts without arguments', async () => {
+    const invoke = injectBridge(() => null)
+    const onEvent = vi.fn()
+    await expect(downloadAndInstall(4, onEvent)).resolves.toBeUndefined()
+    await expect(restartApp()).resolves.toBeUndefined()
+    const [[command, args], restart] = invoke.mock.calls
+    expect(command).toBe('update_download_and_install')
+    expect(args).toEqual({ rid: 4, onEvent: expect.anything() })
+    ;(args?.onEvent as { onmessage(m: unknown): void }).onmessage({ event: 'Finished' })
+    expect(onEvent).toHaveBeenCalledWith({ event: 'Finished' })
+    expect(restart).toEqual(['app_restart', {}])
   })
 
   it('acts on the window that holds the page', async () => {

@@ -67,3 +67,19 @@ export interface UpdateDescription {
 /** Asks the host whether a newer version is offered (no options); null when none is. */
 export const checkForUpdate = (): Promise<UpdateDescription | null> =>
   invoke<UpdateDescription | null>('update_check', {}).then((update) => update ?? null)
+
+/** A message on the progress channel of a download, in the order the host sends them. */
+export type UpdateProgressEvent =
+  | { event: 'Started'; data?: { contentLength?: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' }
+
+/**
+ * Downloads, verifies and installs the offered update `rid`, reporting progress to `onEvent`.
+ * Resolves once the host has handed over to the installer; rejects with the host's message.
+ */
+export const downloadAndInstall = (rid: number, onEvent: (event: UpdateProgressEvent) => void): Promise<void> =>
+  invoke<null>('update_download_and_install', { rid, onEvent: channel(onEvent) }).then(() => undefined)
+
+/** Asks the host to start the application anew; the page ends soon after. */
+export const restartApp = (): Promise<void> => invoke<null>('app_restart').then(() => undefined)

@@ -1,13 +1,104 @@
-import { useEffect } from 'preact/hooks'
-import { checkForUpdate } from '../host'
+import { useEffect, useState } from 'preact/hooks'
+import { checkForUpdate, downloadAndInstall, restartApp, type UpdateDescription, type UpdateProgressEvent } from '../host'
+import { Sparkles } from '../icons'
+
+type Phase = 'idle' | 'downloading' | 'done'
+
+/**
+ * `received` of `total` bytes as a whole percent, halves rounded up. Whole-number arithmetic,
+ * because 29 / 200 * 100 in floating point is 14.499… and would round down.
+ */
+export function percentOf(received: number, total: number): number {
+  return Math.floor((received * 200 + total) / (2 * total))
+}
+
+const messageOf = (reason: unknown): string =>
+  typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason)
 
 /**
  * The bar under the title bar that offers a newer version. It asks the host once, when the page
- * starts; until the bar itself is drawn it takes no space, whatever the answer.
+ * starts, and takes no space until an update is offered. "Update now" downloads and installs it
+ * with the progress shown, then restarts the application; a failure brings the button back with
+ * the host's message beside it until the next press.
  */
 export function UpdateBanner() {
+  const [update, setUpdate] = useState<UpdateDescription | null>(null)
+  const [phase, setPhase] = useState<Phase>('idle')
+  const [percent, setPercent] = useState(0)
+  const [failure, setFailure] = useState<string | null>(null)
+
   useEffect(() => {
-    checkForUpdate().catch(() => null)
+    let live = true
+    // A failed check shows nothing: the page works as well without an update.
+    checkForUpdate().then(
+      (offered) => {
+        if (live && offered) setUpdate(offered)
+      },
+      () => {},
+    )
+    return () => {
+      live = false
+    }
   }, [])
-  return null
+
+  if (!update) return null
+
+  const install = async () => {
+    setFailure(null)
+    setPhase('downloading')
+    let total = 0
+    let received = 0
+    const onEvent = (message: UpdateProgressEvent) => {
+      switch (message.event) {
+        case 'Started':
+          total = message.data?.contentLength ?? 0
+          break
+        case 'Progress':
+          received += message.data.chunkLength
+          if (total !== 0) setPercent(percentOf(received, total))
+          break
+        case 'Finished':
+          setPhase('done')
+          break
+      }
+    }
+    try {
+      await downloadAndInstall(update.rid, onEvent)
+      await restartApp()
+    } catch (reason) {
+      setPhase('idle')
+      setFailure(messageOf(reason))
+    }
+  }
+
+  return (
+    <div class="flex shrink-0 items-center justify-between gap-3 border-b border-primary/25 bg-primary/10 px-4 py-2 text-sm">
+      <div class="flex items-center gap-2 text-fg">
+        <Sparkles class="text-primary" />
+        <span>
+          TarvoLink <span class="font-medium text-primary">v{update.version}</span> is available.
+        </span>
+      </div>
+      <div class="flex items-center gap-3">
+        {phase === 'idle' && (
+          <>
+            {failure !== null && (
+              <span role="alert" class="text-xs text-danger">
+                {failure}
+              </span>
+            )}
+            <button
+              type="button"
+              class="rounded-md bg-primary px-3 py-1 text-xs font-medium text-[#0d0d0f] hover:brightness-110"
+              onClick={install}
+            >
+              Update now
+            </button>
+          </>
+        )}
+        {phase === 'downloading' && <span class="font-mono text-xs text-muted">Downloading… {percent}%</span>}
+        {phase === 'done' && <span class="text-xs text-ok">Restarting…</span>}
+      </div>
+    </div>
+  )
 }
