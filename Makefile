@@ -4,7 +4,7 @@ PRESET ?= dev
 BUILD_DIR := build/$(PRESET)
 CMAKE_FLAGS := $(if $(CI),-DTARVO_WERROR=ON,)
 
-.PHONY: run test build bootstrap test-host test-ui test-dev test-e2e bench release clean
+.PHONY: run test build bootstrap test-host test-ui test-dev test-e2e test-asan test-fuzz bench release clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -17,7 +17,7 @@ run: build
 	@scripts/run-app $(BUILD_DIR)/tarvolink
 
 test: build
-	@$(MAKE) --no-print-directory test-host test-ui test-dev test-e2e
+	@$(MAKE) --no-print-directory test-host test-ui test-dev test-e2e test-asan test-fuzz
 
 test-host:
 	@scripts/with-test-session ctest --preset $(PRESET)
@@ -30,6 +30,18 @@ test-dev:
 
 test-e2e:
 	@cd e2e && TARVO_APP=$(CURDIR)/$(BUILD_DIR)/tarvolink ../scripts/with-test-session npm test --silent
+
+# The host tests again, built with AddressSanitizer and UBSan; the first error stops the test.
+test-asan: bootstrap
+	@cmake --preset asan $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset asan --target host_tests host_integration_tests
+	@scripts/with-test-session ctest --preset asan
+
+# Every fuzz program for a fixed number of runs on its seeds (longer runs: see fuzz/run).
+test-fuzz: bootstrap
+	@cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset fuzz
+	@fuzz/run --runs 20000
 
 bench: bootstrap
 	@bench/run
