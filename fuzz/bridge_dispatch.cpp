@@ -64,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   commands::HostCommands host_commands(store, folders);
   bridge::Bridge bridge(kToken, kAppOrigin, host_commands);
 
-  // Stand-ins for the shell's operations: each records that it ran and answers as the real one
-  // would on success; open_external is the real operation with a recording launcher.
+  // Stand-ins for the shell's operations: each records that it ran, the window ones read `label`
+  // as the shell's do, and all succeed; open_external is the real operation with a recording
+  // launcher.
   std::optional<std::string> ran;
   for (const std::string_view name : bridge::granted_operations()) {
     bridge.offer(std::string(name), [&ran](const bridge::Call& c, const bridge::Reply& reply) {

@@ -2,6 +2,7 @@
 // private scratch folder for programs that must touch real files.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,11 +25,18 @@ inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// A folder of this process's own, on a memory file system when there is one (the programs that
-// write files would otherwise spend their time in fsync), removed when the process ends normally.
+// A folder of this process's own for programs that write files: below $TARVO_FUZZ_SCRATCH when
+// set (fuzz/run points it at a memory file system and removes it afterwards), else a new folder in
+// /dev/shm or the temporary folder, removed when the process exits normally (libFuzzer does not
+// always).
 inline const std::filesystem::path& scratch_folder() {
   static const std::filesystem::path folder = [] {
-    std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::filesystem::path base;
+    if (const char* given = std::getenv("TARVO_FUZZ_SCRATCH"); given != nullptr && *given != '\0') {
+      base = given;
+    } else {
+      base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    }
     std::string pattern = (base / "tarvo-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
