@@ -5,7 +5,7 @@ PRESET ?= dev
 BUILD_DIR := build/$(PRESET)
 CMAKE_FLAGS := $(if $(CI),-DTARVO_WERROR=ON,)
 
-.PHONY: run test build bootstrap test-host test-ui test-dev test-e2e test-package bench release package clean
+.PHONY: run test build bootstrap test-host test-ui test-dev test-e2e test-package test-asan test-fuzz test-style bench release package clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -18,7 +18,7 @@ run: build
 	@scripts/run-app $(BUILD_DIR)/tarvolink
 
 test: build
-	@$(MAKE) --no-print-directory test-host test-ui test-dev test-e2e test-package
+	@$(MAKE) --no-print-directory test-style test-host test-ui test-dev test-e2e test-package test-asan test-fuzz
 
 test-host:
 	@scripts/with-test-session ctest --preset $(PRESET)
@@ -38,6 +38,22 @@ test-package: package
 	@node --test packaging/*.test.mjs
 	@cd $(BUILD_DIR) && cpack >/dev/null
 	@packaging/test/check-package build/release $(BUILD_DIR)
+
+# The host tests again, built with AddressSanitizer and UBSan; the first error stops the test.
+test-asan: bootstrap
+	@cmake --preset asan $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset asan --target host_tests host_integration_tests
+	@scripts/with-test-session ctest --preset asan
+
+# Every fuzz program for a fixed number of runs on its seeds (longer runs: see fuzz/run).
+test-fuzz: bootstrap
+	@cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset fuzz
+	@fuzz/run --runs 20000
+
+# Formatting (clang-format, Prettier) and clang-tidy on the host, with this build's compile commands.
+test-style:
+	@scripts/check-style $(BUILD_DIR)
 
 bench:
 	@scripts/bootstrap --bench

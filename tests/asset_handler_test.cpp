@@ -163,6 +163,15 @@ TEST(UrlPath, InvalidUtf8BecomesReplacementCharacters) {
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode_lossy(in), out) << in;
 }
 
+TEST(UrlPath, NormalisedPathsAreNeverEmpty) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "index.html"},      {"/", "index.html"},          {"//", "index.html"},
+      {"/%2F", "/"},           {"/a/", "a"},                 {"/a//", "a/"},
+      {"/%2Fa", "/a"},         {"/docs%2F", "docs/"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_request_path(in), out) << in;
+}
+
 TEST(ContentType, SniffsKnownFormatsAndFallsBackToTheName) {
   EXPECT_EQ(content_type_for("x.bin", kPng), "image/png");
   EXPECT_EQ(content_type_for("x.svg", kPng), "image/svg+xml");

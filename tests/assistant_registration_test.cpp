@@ -2,6 +2,7 @@
 
 #include "platform/memory/memory_credential_store.h"
 #include "platform/memory/memory_known_folders.h"
+#include "support/files_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using platform::MemoryKnownFolders;
+using testing_support::names_in;
+using testing_support::read_bytes;
+using testing_support::write_bytes;
 
 // The document registering into a missing or empty file writes, for the key "tk_1".
 constexpr char kFreshDocument[] =
@@ -60,28 +62,10 @@ std::string servers_only(const std::string& key_json) {
   return "{\n  \"mcpServers\": {\n" + entry(key_json) + "\n  }\n}";
 }
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0xFFFFFFFF;
   return st.st_mode & 07777;
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
 }
 
 constexpr uid_t kNobody = 65534;

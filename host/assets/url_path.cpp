@@ -60,8 +60,9 @@ std::string percent_decode_lossy(std::string_view s) {
 std::string normalize_request_path(std::string_view path) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string decoded = percent_decode_lossy(path);
+  if (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
+  // Checked after the leading '/' is gone: "//" comes down to nothing too.
   if (decoded.empty()) return "index.html";
-  if (decoded.front() == '/') decoded.erase(0, 1);
   return decoded;
 }
 
