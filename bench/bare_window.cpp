@@ -24,9 +24,9 @@ const char* content_type_for(const std::string& path) {
     const char* type;
   };
   static constexpr Entry kTypes[] = {
-      {".html", "text/html"},     {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"},       {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},      {".ico", "image/x-icon"},   {".woff2", "font/woff2"},
+      {".html", "text/html"}, {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},   {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},  {".ico", "image/x-icon"},      {".woff2", "font/woff2"},
   };
   for (const Entry& e : kTypes)
     if (g_str_has_suffix(path.c_str(), e.suffix)) return e.type;

@@ -11,17 +11,32 @@
 // Usage (inside the test session; the gateway port is shared with the end-to-end tests):
 //   flock /tmp/tarvo-e2e.lock scripts/with-test-session node bench/marketplace.mjs \
 //     [--rounds N] [--warmup N] [--sizes 44,10000,50000,100000]
-import { parseArgs } from 'node:util';
-import { openApp } from '../e2e/lib/app.mjs';
-import { startGateway } from '../e2e/lib/gateway.mjs';
-import { requireTestSession } from '../e2e/lib/session.mjs';
-import { waitFor } from '../e2e/lib/wait.mjs';
-import { control, loadAverage, median, navigate, quantile, sampleCpu, webProcess } from './page_bench.mjs';
+import { parseArgs } from 'node:util'
+import { openApp } from '../e2e/lib/app.mjs'
+import { startGateway } from '../e2e/lib/gateway.mjs'
+import { requireTestSession } from '../e2e/lib/session.mjs'
+import { waitFor } from '../e2e/lib/wait.mjs'
+import { control, loadAverage, median, navigate, quantile, sampleCpu, webProcess } from './page_bench.mjs'
 
-const USAGE = 'usage: node bench/marketplace.mjs [--rounds N (7)] [--warmup N (1)] [--sizes 44,10000,50000,100000]';
+const USAGE = 'usage: node bench/marketplace.mjs [--rounds N (7)] [--warmup N (1)] [--sizes 44,10000,50000,100000]'
 
 // A user typing a word and taking it back, one key at a time.
-const KEYSTROKES = ['w', 'we', 'wea', 'weat', 'weath', 'weathe', 'weather', 'weathe', 'weath', 'weat', 'wea', 'we', 'w', ''];
+const KEYSTROKES = [
+  'w',
+  'we',
+  'wea',
+  'weat',
+  'weath',
+  'weathe',
+  'weather',
+  'weathe',
+  'weath',
+  'weat',
+  'wea',
+  'we',
+  'w',
+  '',
+]
 
 function options() {
   const { values } = parseArgs({
@@ -31,21 +46,22 @@ function options() {
       sizes: { type: 'string', default: '44,10000,50000,100000' },
       help: { type: 'boolean', short: 'h' },
     },
-  });
+  })
   if (values.help) {
-    console.log(USAGE);
-    process.exit(0);
+    console.log(USAGE)
+    process.exit(0)
   }
   const count = (name, min) => {
-    const n = Number(values[name]);
-    if (!Number.isInteger(n) || n < min) throw new Error(`--${name} must be an integer of at least ${min}, got "${values[name]}"`);
-    return n;
-  };
-  const sizes = values.sizes.split(',').map((s) => Number(s.trim()));
-  if (sizes.length < 2 || sizes.some((n) => !Number.isInteger(n) || n < 1 || n > 100_000)) {
-    throw new Error(`--sizes takes two or more catalogue sizes from 1 to 100000, got "${values.sizes}"`);
+    const n = Number(values[name])
+    if (!Number.isInteger(n) || n < min)
+      throw new Error(`--${name} must be an integer of at least ${min}, got "${values[name]}"`)
+    return n
   }
-  return { rounds: count('rounds', 1), warmup: count('warmup', 0), sizes: [...new Set(sizes)].sort((a, b) => a - b) };
+  const sizes = values.sizes.split(',').map((s) => Number(s.trim()))
+  if (sizes.length < 2 || sizes.some((n) => !Number.isInteger(n) || n < 1 || n > 100_000)) {
+    throw new Error(`--sizes takes two or more catalogue sizes from 1 to 100000, got "${values.sizes}"`)
+  }
+  return { rounds: count('rounds', 1), warmup: count('warmup', 0), sizes: [...new Set(sizes)].sort((a, b) => a - b) }
 }
 
 // ---- in the page ---------------------------------------------------------------------------------
@@ -56,22 +72,22 @@ function options() {
  * page's own work.
  */
 function instrument() {
-  if (window.__marketBench) return;
-  const bench = (window.__marketBench = { arrived: NaN, done: null });
-  const original = window.fetch.bind(window);
+  if (window.__marketBench) return
+  const bench = (window.__marketBench = { arrived: NaN, done: null })
+  const original = window.fetch.bind(window)
   window.fetch = async (input, init) => {
-    const response = await original(input, init);
-    const path = new URL(typeof input === 'string' ? input : input.url, location.href).pathname;
-    if (path !== '/v1/apis') return response;
-    const body = await response.arrayBuffer();
-    bench.arrived = performance.now();
-    return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
-  };
+    const response = await original(input, init)
+    const path = new URL(typeof input === 'string' ? input : input.url, location.href).pathname
+    if (path !== '/v1/apis') return response
+    const body = await response.arrayBuffer()
+    bench.arrived = performance.now()
+    return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers })
+  }
 }
 
 /** The time after the next frame has been painted: the task after the next frame's callbacks. */
 function afterNextFrame() {
-  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()))));
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()))))
 }
 
 /**
@@ -79,32 +95,33 @@ function afterNextFrame() {
  * the time, forces style and layout, and notes the time after the next frame.
  */
 function arm(size, afterNextFrameSource) {
-  const bench = window.__marketBench;
-  const afterFrame = new Function(`return (${afterNextFrameSource})`)();
-  bench.arrived = NaN;
+  const bench = window.__marketBench
+  const afterFrame = new Function(`return (${afterNextFrameSource})`)()
+  bench.arrived = NaN
   bench.done = new Promise((resolve) => {
     const observer = new MutationObserver(() => {
-      const grid = document.querySelector('main .grid');
+      const grid = document.querySelector('main .grid')
       // A grid that draws every card has them all; a windowed one tells its size.
-      const complete = grid?.dataset.count === String(size) ? grid.querySelector('button') !== null : grid?.children.length === size;
-      if (!complete) return;
-      observer.disconnect();
-      const inDom = performance.now();
-      void document.querySelector('main').getBoundingClientRect().height;
-      const laidOut = performance.now();
+      const complete =
+        grid?.dataset.count === String(size) ? grid.querySelector('button') !== null : grid?.children.length === size
+      if (!complete) return
+      observer.disconnect()
+      const inDom = performance.now()
+      void document.querySelector('main').getBoundingClientRect().height
+      const laidOut = performance.now()
       afterFrame().then((painted) => {
-        const epoch = (t) => performance.timeOrigin + t;
+        const epoch = (t) => performance.timeOrigin + t
         resolve({
           dom: inDom - bench.arrived,
           layout: laidOut - bench.arrived,
           frame: painted - bench.arrived,
           cards: grid.querySelectorAll(':scope > button').length,
           span: [epoch(bench.arrived), epoch(laidOut)],
-        });
-      });
-    });
-    observer.observe(document.getElementById('root'), { childList: true, subtree: true, characterData: true });
-  });
+        })
+      })
+    })
+    observer.observe(document.getElementById('root'), { childList: true, subtree: true, characterData: true })
+  })
 }
 
 /**
@@ -113,77 +130,84 @@ function arm(size, afterNextFrameSource) {
  * until the next frame has been painted.
  */
 async function typeQueries(queries, afterNextFrameSource) {
-  const afterFrame = new Function(`return (${afterNextFrameSource})`)();
-  const input = document.querySelector('main input');
-  const results = [];
-  await afterFrame();
-  const first = performance.now();
+  const afterFrame = new Function(`return (${afterNextFrameSource})`)()
+  const input = document.querySelector('main input')
+  const results = []
+  await afterFrame()
+  const first = performance.now()
   for (const query of queries) {
-    await afterFrame();
-    const start = performance.now();
-    input.value = query;
-    input.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
+    await afterFrame()
+    const start = performance.now()
+    input.value = query
+    input.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }))
     // The page renders in a microtask queued by the input handler, so this one runs after it.
-    await new Promise((resolve) => queueMicrotask(resolve));
-    void document.querySelector('main').getBoundingClientRect().height;
-    const laidOut = performance.now();
-    const painted = await afterFrame();
-    results.push({ layout: laidOut - start, frame: painted - start, cards: document.querySelectorAll('main .grid > button').length });
+    await new Promise((resolve) => queueMicrotask(resolve))
+    void document.querySelector('main').getBoundingClientRect().height
+    const laidOut = performance.now()
+    const painted = await afterFrame()
+    results.push({
+      layout: laidOut - start,
+      frame: painted - start,
+      cards: document.querySelectorAll('main .grid > button').length,
+    })
   }
-  return { results, span: [performance.timeOrigin + first, performance.timeOrigin + performance.now()] };
+  return { results, span: [performance.timeOrigin + first, performance.timeOrigin + performance.now()] }
 }
 
 // ---- driving -------------------------------------------------------------------------------------
 
 async function measure(session, gw, cpu, size) {
-  await control(gw, 'catalogue', { size });
+  await control(gw, 'catalogue', { size })
   // Leave the marketplace, so that choosing it creates it afresh and it loads once.
-  await navigate(session, 'Settings');
-  await waitFor(() => session.execute(() => document.querySelector('main .grid') === null), { timeout: 5000, what: 'the marketplace to go' });
-  await session.execute(arm, size, afterNextFrame.toString());
-  await navigate(session, 'Marketplace');
-  cpu.reset();
-  const paint = await session.executeAsync(() => window.__marketBench.done);
-  if (!Number.isFinite(paint.dom)) throw new Error(`no arrival time noted for a catalogue of ${size}`);
-  await new Promise((resolve) => setTimeout(resolve, 5));
-  const firstCpu = cpu.cpuBetween(...paint.span);
-  cpu.reset();
-  const typed = await session.executeAsync(typeQueries, KEYSTROKES, afterNextFrame.toString());
-  await new Promise((resolve) => setTimeout(resolve, 5));
+  await navigate(session, 'Settings')
+  await waitFor(() => session.execute(() => document.querySelector('main .grid') === null), {
+    timeout: 5000,
+    what: 'the marketplace to go',
+  })
+  await session.execute(arm, size, afterNextFrame.toString())
+  await navigate(session, 'Marketplace')
+  cpu.reset()
+  const paint = await session.executeAsync(() => window.__marketBench.done)
+  if (!Number.isFinite(paint.dom)) throw new Error(`no arrival time noted for a catalogue of ${size}`)
+  await new Promise((resolve) => setTimeout(resolve, 5))
+  const firstCpu = cpu.cpuBetween(...paint.span)
+  cpu.reset()
+  const typed = await session.executeAsync(typeQueries, KEYSTROKES, afterNextFrame.toString())
+  await new Promise((resolve) => setTimeout(resolve, 5))
   // The main thread's CPU time over the whole typing, frames included, shared out per keystroke:
   // between keystrokes the thread only waits for the next frame.
-  const keyCpu = cpu.cpuBetween(...typed.span) / KEYSTROKES.length;
-  return { paint: { ...paint, cpu: firstCpu }, keys: typed.results.map((k) => ({ ...k, cpu: keyCpu })) };
+  const keyCpu = cpu.cpuBetween(...typed.span) / KEYSTROKES.length
+  return { paint: { ...paint, cpu: firstCpu }, keys: typed.results.map((k) => ({ ...k, cpu: keyCpu })) }
 }
 
 async function main() {
-  const { rounds, warmup, sizes } = options();
-  requireTestSession();
-  const gw = await startGateway();
-  let app;
-  let cpu;
+  const { rounds, warmup, sizes } = options()
+  requireTestSession()
+  const gw = await startGateway()
+  let app
+  let cpu
   try {
-    app = await openApp();
-    const { session } = app;
-    await session.execute(instrument);
-    const pid = webProcess(app);
-    cpu = sampleCpu(pid, pid);
-    console.log(`engine: ${await session.execute(() => navigator.userAgent)}`);
-    console.log(`load average before: ${loadAverage()}`);
-    const samples = Object.fromEntries(sizes.map((n) => [n, { paint: [], keys: [], cards: 0 }]));
+    app = await openApp()
+    const { session } = app
+    await session.execute(instrument)
+    const pid = webProcess(app)
+    cpu = sampleCpu(pid, pid)
+    console.log(`engine: ${await session.execute(() => navigator.userAgent)}`)
+    console.log(`load average before: ${loadAverage()}`)
+    const samples = Object.fromEntries(sizes.map((n) => [n, { paint: [], keys: [], cards: 0 }]))
     for (let round = 0; round < warmup + rounds; round++) {
       // Each round takes the sizes in a different order, so drift over the run spreads evenly.
-      const order = sizes.map((_, i) => sizes[(i + round) % sizes.length]);
+      const order = sizes.map((_, i) => sizes[(i + round) % sizes.length])
       for (const size of order) {
-        const result = await measure(session, gw, cpu, size);
-        if (round < warmup) continue;
-        samples[size].paint.push(result.paint);
-        samples[size].keys.push(...result.keys);
-        samples[size].cards = Math.max(samples[size].cards, result.paint.cards, ...result.keys.map((k) => k.cards));
+        const result = await measure(session, gw, cpu, size)
+        if (round < warmup) continue
+        samples[size].paint.push(result.paint)
+        samples[size].keys.push(...result.keys)
+        samples[size].cards = Math.max(samples[size].cards, result.paint.cards, ...result.keys.map((k) => k.cards))
       }
     }
-    console.log(`load average after: ${loadAverage()}`);
-    console.log(`${rounds} rounds after ${warmup} warm-up, ${KEYSTROKES.length} keystrokes a round; ms, median / p90`);
+    console.log(`load average after: ${loadAverage()}`)
+    console.log(`${rounds} rounds after ${warmup} warm-up, ${KEYSTROKES.length} keystrokes a round; ms, median / p90`)
     const columns = [
       ['paint', 'dom', 'first: in DOM'],
       ['paint', 'frame', 'first: painted'],
@@ -191,34 +215,39 @@ async function main() {
       ['keys', 'layout', 'key: laid out'],
       ['keys', 'frame', 'key: painted'],
       ['keys', 'cpu', 'key: CPU'],
-    ];
-    console.log(`   size │ cards │ ${columns.map(([, , title]) => title.padStart(15)).join(' │ ')}`);
-    const figures = {};
+    ]
+    console.log(`   size │ cards │ ${columns.map(([, , title]) => title.padStart(15)).join(' │ ')}`)
+    const figures = {}
     for (const size of sizes) {
-      figures[size] = Object.fromEntries(columns.map(([set, k]) => {
-        const xs = samples[size][set].map((r) => r[k]);
-        return [`${set}.${k}`, { median: median(xs), p90: quantile(xs, 0.9) }];
-      }));
+      figures[size] = Object.fromEntries(
+        columns.map(([set, k]) => {
+          const xs = samples[size][set].map((r) => r[k])
+          return [`${set}.${k}`, { median: median(xs), p90: quantile(xs, 0.9) }]
+        }),
+      )
       const cells = columns.map(([set, k]) => {
-        const f = figures[size][`${set}.${k}`];
-        return `${f.median.toFixed(1)} / ${f.p90.toFixed(1)}`.padStart(15);
-      });
-      console.log(`${String(size).padStart(7)} │ ${String(samples[size].cards).padStart(5)} │ ${cells.join(' │ ')}`);
+        const f = figures[size][`${set}.${k}`]
+        return `${f.median.toFixed(1)} / ${f.p90.toFixed(1)}`.padStart(15)
+      })
+      console.log(`${String(size).padStart(7)} │ ${String(samples[size].cards).padStart(5)} │ ${cells.join(' │ ')}`)
     }
-    const base = sizes[0];
+    const base = sizes[0]
     for (const size of sizes.slice(1)) {
-      const ratios = columns.map(([set, k, title]) => `${title} ${(figures[size][`${set}.${k}`].median / figures[base][`${set}.${k}`].median).toFixed(2)}`);
-      console.log(`ratio ${size}/${base} (medians): ${ratios.join(', ')}`);
+      const ratios = columns.map(
+        ([set, k, title]) =>
+          `${title} ${(figures[size][`${set}.${k}`].median / figures[base][`${set}.${k}`].median).toFixed(2)}`,
+      )
+      console.log(`ratio ${size}/${base} (medians): ${ratios.join(', ')}`)
     }
-    console.log('cards: the most cards the grid held at once');
+    console.log('cards: the most cards the grid held at once')
   } finally {
-    await cpu?.stop();
-    if (app) await app.close();
-    await gw.stop();
+    await cpu?.stop()
+    if (app) await app.close()
+    await gw.stop()
   }
 }
 
 main().catch((err) => {
-  console.error(`marketplace: ${err.stack ?? err}`);
-  process.exit(1);
-});
+  console.error(`marketplace: ${err.stack ?? err}`)
+  process.exit(1)
+})

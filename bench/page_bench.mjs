@@ -1,19 +1,22 @@
 // What the page benchmarks share: the demo gateway's control routes, the sidebar, the CPU time of
 // the engine's web process's main thread (which runs the page), and the figures' statistics.
-import { readFileSync, readlinkSync } from 'node:fs';
-import { Worker } from 'node:worker_threads';
-import { descendants } from '../e2e/lib/process.mjs';
+import { readFileSync, readlinkSync } from 'node:fs'
+import { Worker } from 'node:worker_threads'
+import { descendants } from '../e2e/lib/process.mjs'
 
 export async function control(gw, route, body) {
-  const res = await fetch(`${gw.url}/_control/${route}`, { method: 'POST', body: JSON.stringify(body) });
-  if (!res.ok) throw new Error(`POST /_control/${route}: HTTP ${res.status}: ${await res.text()}`);
+  const res = await fetch(`${gw.url}/_control/${route}`, { method: 'POST', body: JSON.stringify(body) })
+  if (!res.ok) throw new Error(`POST /_control/${route}: HTTP ${res.status}: ${await res.text()}`)
 }
 
 /** Presses a sidebar entry by the end of its text. */
 export async function navigate(session, label) {
-  const entry = await session.execute((l) => [...document.querySelectorAll('nav button')].find((b) => b.textContent.endsWith(l)) ?? null, label);
-  if (!entry) throw new Error(`no sidebar entry "${label}"`);
-  await entry.click();
+  const entry = await session.execute(
+    (l) => [...document.querySelectorAll('nav button')].find((b) => b.textContent.endsWith(l)) ?? null,
+    label,
+  )
+  if (!entry) throw new Error(`no sidebar entry "${label}"`)
+  await entry.click()
 }
 
 // ---- the page's main thread ----------------------------------------------------------------------
@@ -26,11 +29,12 @@ export async function navigate(session, label) {
  * processor; the CPU time over the same span does not.
  */
 export function sampleCpu(pid, tid) {
-  const slots = 1 << 20;
-  const shared = new SharedArrayBuffer(8 + 16 * slots);
-  const control = new Int32Array(shared, 0, 2); // [stop, count]
-  const samples = new Float64Array(shared, 8, 2 * slots);
-  const worker = new Worker(`
+  const slots = 1 << 20
+  const shared = new SharedArrayBuffer(8 + 16 * slots)
+  const control = new Int32Array(shared, 0, 2) // [stop, count]
+  const samples = new Float64Array(shared, 8, 2 * slots)
+  const worker = new Worker(
+    `
     const { workerData } = require('node:worker_threads');
     const { readFileSync } = require('node:fs');
     const control = new Int32Array(workerData.shared, 0, 2);
@@ -46,55 +50,58 @@ export function sampleCpu(pid, tid) {
       Atomics.store(control, 1, ++n);
       Atomics.wait(control, 0, 0, 1);
     }
-  `, { eval: true, workerData: { shared, slots, pid, tid } });
+  `,
+    { eval: true, workerData: { shared, slots, pid, tid } },
+  )
   return {
     /** CPU ms the thread used between two wall-clock times (ms since the epoch). */
     cpuBetween(from, to) {
-      const n = Math.min(Atomics.load(control, 1), slots);
+      const n = Math.min(Atomics.load(control, 1), slots)
       const at = (t) => {
-        let previous = null;
+        let previous = null
         for (let k = 0; k < n; k++) {
-          const time = samples[2 * k], ns = samples[2 * k + 1];
+          const time = samples[2 * k],
+            ns = samples[2 * k + 1]
           if (time >= t) {
-            if (previous === null) return ns;
-            const [t0, ns0] = previous;
-            return ns0 + ((ns - ns0) * (t - t0)) / (time - t0);
+            if (previous === null) return ns
+            const [t0, ns0] = previous
+            return ns0 + ((ns - ns0) * (t - t0)) / (time - t0)
           }
-          previous = [time, ns];
+          previous = [time, ns]
         }
-        return previous?.[1] ?? NaN;
-      };
-      return (at(to) - at(from)) / 1e6;
+        return previous?.[1] ?? NaN
+      }
+      return (at(to) - at(from)) / 1e6
     },
     reset() {
-      Atomics.store(control, 1, 0);
+      Atomics.store(control, 1, 0)
     },
     async stop() {
-      Atomics.store(control, 0, 1);
-      Atomics.notify(control, 0);
-      await worker.terminate();
+      Atomics.store(control, 0, 1)
+      Atomics.notify(control, 0)
+      await worker.terminate()
     },
-  };
+  }
 }
 
 /** The engine's web process under the driven application: its main thread runs the page. */
 export function webProcess(app) {
   const found = descendants(app.driver.pid).find((p) => {
     try {
-      return readlinkSync(`/proc/${p.pid}/exe`).endsWith('/WebKitWebProcess');
+      return readlinkSync(`/proc/${p.pid}/exe`).endsWith('/WebKitWebProcess')
     } catch {
-      return false;
+      return false
     }
-  });
-  if (!found) throw new Error('no WebKitWebProcess under the driven application');
-  return found.pid;
+  })
+  if (!found) throw new Error('no WebKitWebProcess under the driven application')
+  return found.pid
 }
 
-export const median = (xs) => quantile(xs, 0.5);
+export const median = (xs) => quantile(xs, 0.5)
 export function quantile(xs, q) {
-  const s = [...xs].sort((a, b) => a - b);
-  const at = (s.length - 1) * q;
-  const lo = Math.floor(at);
-  return s[lo] + (s[Math.min(lo + 1, s.length - 1)] - s[lo]) * (at - lo);
+  const s = [...xs].sort((a, b) => a - b)
+  const at = (s.length - 1) * q
+  const lo = Math.floor(at)
+  return s[lo] + (s[Math.min(lo + 1, s.length - 1)] - s[lo]) * (at - lo)
 }
-export const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+export const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')

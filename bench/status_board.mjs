@@ -10,14 +10,14 @@
 // Usage (inside the test session; the gateway port is shared with the end-to-end tests):
 //   flock /tmp/tarvo-e2e.lock scripts/with-test-session node bench/status_board.mjs \
 //     [--rounds N] [--warmup N] [--sizes 0,500,5000]
-import { parseArgs } from 'node:util';
-import { openApp } from '../e2e/lib/app.mjs';
-import { startGateway } from '../e2e/lib/gateway.mjs';
-import { requireTestSession } from '../e2e/lib/session.mjs';
-import { waitFor } from '../e2e/lib/wait.mjs';
-import { control, loadAverage, median, navigate, quantile, sampleCpu, webProcess } from './page_bench.mjs';
+import { parseArgs } from 'node:util'
+import { openApp } from '../e2e/lib/app.mjs'
+import { startGateway } from '../e2e/lib/gateway.mjs'
+import { requireTestSession } from '../e2e/lib/session.mjs'
+import { waitFor } from '../e2e/lib/wait.mjs'
+import { control, loadAverage, median, navigate, quantile, sampleCpu, webProcess } from './page_bench.mjs'
 
-const USAGE = 'usage: node bench/status_board.mjs [--rounds N (15)] [--warmup N (2)] [--sizes 0,500,5000]';
+const USAGE = 'usage: node bench/status_board.mjs [--rounds N (15)] [--warmup N (2)] [--sizes 0,500,5000]'
 
 function options() {
   const { values } = parseArgs({
@@ -27,26 +27,27 @@ function options() {
       sizes: { type: 'string', default: '0,500,5000' },
       help: { type: 'boolean', short: 'h' },
     },
-  });
+  })
   if (values.help) {
-    console.log(USAGE);
-    process.exit(0);
+    console.log(USAGE)
+    process.exit(0)
   }
   const count = (name, min) => {
-    const n = Number(values[name]);
-    if (!Number.isInteger(n) || n < min) throw new Error(`--${name} must be an integer of at least ${min}, got "${values[name]}"`);
-    return n;
-  };
-  const sizes = values.sizes.split(',').map((s) => Number(s.trim()));
-  if (sizes.length < 2 || sizes.some((n) => !Number.isInteger(n) || n < 0 || n > 100_000)) {
-    throw new Error(`--sizes takes two or more catalogue sizes from 0 to 100000, got "${values.sizes}"`);
+    const n = Number(values[name])
+    if (!Number.isInteger(n) || n < min)
+      throw new Error(`--${name} must be an integer of at least ${min}, got "${values[name]}"`)
+    return n
   }
-  return { rounds: count('rounds', 1), warmup: count('warmup', 0), sizes: [...new Set(sizes)].sort((a, b) => a - b) };
+  const sizes = values.sizes.split(',').map((s) => Number(s.trim()))
+  if (sizes.length < 2 || sizes.some((n) => !Number.isInteger(n) || n < 0 || n > 100_000)) {
+    throw new Error(`--sizes takes two or more catalogue sizes from 0 to 100000, got "${values.sizes}"`)
+  }
+  return { rounds: count('rounds', 1), warmup: count('warmup', 0), sizes: [...new Set(sizes)].sort((a, b) => a - b) }
 }
 
 /** Rows the attention list should have: the entries that are down or below 95% uptime. */
 function attentionCount(entries) {
-  return entries.filter((e) => e.uptimeStatus === 'down' || (typeof e.uptime === 'number' && e.uptime < 95)).length;
+  return entries.filter((e) => e.uptimeStatus === 'down' || (typeof e.uptime === 'number' && e.uptime < 95)).length
 }
 
 // ---- in the page ---------------------------------------------------------------------------------
@@ -57,17 +58,17 @@ function attentionCount(entries) {
  * deriving the board, rendering) is the page's own work.
  */
 function instrument() {
-  if (window.__statusBench) return;
-  const bench = (window.__statusBench = { replies: {}, done: null });
-  const original = window.fetch.bind(window);
+  if (window.__statusBench) return
+  const bench = (window.__statusBench = { replies: {}, done: null })
+  const original = window.fetch.bind(window)
   window.fetch = async (input, init) => {
-    const response = await original(input, init);
-    const path = new URL(typeof input === 'string' ? input : input.url, location.href).pathname;
-    if (path !== '/v1/apis' && path !== '/health') return response;
-    const body = await response.arrayBuffer();
-    bench.replies[path] = performance.now();
-    return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
-  };
+    const response = await original(input, init)
+    const path = new URL(typeof input === 'string' ? input : input.url, location.href).pathname
+    if (path !== '/v1/apis' && path !== '/health') return response
+    const body = await response.arrayBuffer()
+    bench.replies[path] = performance.now()
+    return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers })
+  }
 }
 
 /**
@@ -76,107 +77,124 @@ function instrument() {
  * again, and notes the start of the task after the next frame.
  */
 function arm(tiles, rows) {
-  const bench = window.__statusBench;
-  bench.replies = {};
+  const bench = window.__statusBench
+  bench.replies = {}
   // The tiles and the attention rows in view are drawn; both lists are sized for all entries.
   const complete = () => {
-    const board = document.querySelector('main [data-tiles]');
-    if (!board) return false;
-    if (tiles === 0) return board.textContent.includes('The catalogue lists no APIs.');
-    return board.dataset.count === String(tiles) && board.querySelector('button') !== null &&
-      document.querySelector('main [data-attention]')?.dataset.count === String(rows);
-  };
+    const board = document.querySelector('main [data-tiles]')
+    if (!board) return false
+    if (tiles === 0) return board.textContent.includes('The catalogue lists no APIs.')
+    return (
+      board.dataset.count === String(tiles) &&
+      board.querySelector('button') !== null &&
+      document.querySelector('main [data-attention]')?.dataset.count === String(rows)
+    )
+  }
   bench.done = new Promise((resolve) => {
     const observer = new MutationObserver(() => {
-      if (!complete()) return;
-      const inDom = performance.now();
-      observer.disconnect();
-      void document.querySelector('main').getBoundingClientRect().height;
-      const laidOut = performance.now();
+      if (!complete()) return
+      const inDom = performance.now()
+      observer.disconnect()
+      void document.querySelector('main').getBoundingClientRect().height
+      const laidOut = performance.now()
       requestAnimationFrame(() =>
         setTimeout(() => {
-          const replied = Math.max(bench.replies['/v1/apis'] ?? NaN, bench.replies['/health'] ?? NaN);
-          const epoch = (t) => performance.timeOrigin + t;
-          resolve({ dom: inDom - replied, layout: laidOut - replied, frame: performance.now() - replied, span: [epoch(replied), epoch(laidOut)] });
+          const replied = Math.max(bench.replies['/v1/apis'] ?? NaN, bench.replies['/health'] ?? NaN)
+          const epoch = (t) => performance.timeOrigin + t
+          resolve({
+            dom: inDom - replied,
+            layout: laidOut - replied,
+            frame: performance.now() - replied,
+            span: [epoch(replied), epoch(laidOut)],
+          })
         }),
-      );
-    });
-    observer.observe(document.getElementById('root'), { childList: true, subtree: true, characterData: true });
-  });
+      )
+    })
+    observer.observe(document.getElementById('root'), { childList: true, subtree: true, characterData: true })
+  })
 }
 
 // ---- driving -------------------------------------------------------------------------------------
 
 async function measure(session, gw, cpu, size) {
-  await control(gw, 'catalogue', { size });
-  const entries = (await (await fetch(`${gw.url}/v1/apis`)).json()).data;
+  await control(gw, 'catalogue', { size })
+  const entries = (await (await fetch(`${gw.url}/v1/apis`)).json()).data
   // Leave the board, so that choosing "Status" creates it afresh and it loads once.
-  await navigate(session, 'Settings');
-  await waitFor(() => session.execute(() => document.querySelector('main [data-tiles]') === null), { timeout: 5000, what: 'the status view to go' });
-  await session.execute(arm, size, attentionCount(entries));
-  await navigate(session, 'Status');
-  cpu.reset();
-  const result = await session.executeAsync(() => window.__statusBench.done);
-  if (!Number.isFinite(result.dom)) throw new Error(`no reply time noted for a catalogue of ${size}`);
+  await navigate(session, 'Settings')
+  await waitFor(() => session.execute(() => document.querySelector('main [data-tiles]') === null), {
+    timeout: 5000,
+    what: 'the status view to go',
+  })
+  await session.execute(arm, size, attentionCount(entries))
+  await navigate(session, 'Status')
+  cpu.reset()
+  const result = await session.executeAsync(() => window.__statusBench.done)
+  if (!Number.isFinite(result.dom)) throw new Error(`no reply time noted for a catalogue of ${size}`)
   // The samples are taken every millisecond or so; let one more land after the span.
-  await new Promise((resolve) => setTimeout(resolve, 5));
-  return { ...result, cpu: cpu.cpuBetween(...result.span) };
+  await new Promise((resolve) => setTimeout(resolve, 5))
+  return { ...result, cpu: cpu.cpuBetween(...result.span) }
 }
 
 async function main() {
-  const { rounds, warmup, sizes } = options();
-  requireTestSession();
-  const gw = await startGateway();
-  let app;
-  let cpu;
+  const { rounds, warmup, sizes } = options()
+  requireTestSession()
+  const gw = await startGateway()
+  let app
+  let cpu
   try {
-    app = await openApp();
-    const { session } = app;
-    await session.execute(instrument);
-    const pid = webProcess(app);
-    cpu = sampleCpu(pid, pid);
-    console.log(`engine: ${await session.execute(() => navigator.userAgent)}`);
-    console.log(`load average before: ${loadAverage()}`);
-    const samples = Object.fromEntries(sizes.map((n) => [n, []]));
+    app = await openApp()
+    const { session } = app
+    await session.execute(instrument)
+    const pid = webProcess(app)
+    cpu = sampleCpu(pid, pid)
+    console.log(`engine: ${await session.execute(() => navigator.userAgent)}`)
+    console.log(`load average before: ${loadAverage()}`)
+    const samples = Object.fromEntries(sizes.map((n) => [n, []]))
     for (let round = 0; round < warmup + rounds; round++) {
       // Each round takes the sizes in a different order, so drift over the run spreads evenly.
-      const order = sizes.map((_, i) => sizes[(i + round) % sizes.length]);
+      const order = sizes.map((_, i) => sizes[(i + round) % sizes.length])
       for (const size of order) {
-        const result = await measure(session, gw, cpu, size);
-        if (round >= warmup) samples[size].push(result);
+        const result = await measure(session, gw, cpu, size)
+        if (round >= warmup) samples[size].push(result)
       }
     }
-    console.log(`load average after: ${loadAverage()}`);
-    console.log(`${rounds} rounds after ${warmup} warm-up; ms from both replies read (median / p90):`);
+    console.log(`load average after: ${loadAverage()}`)
+    console.log(`${rounds} rounds after ${warmup} warm-up; ms from both replies read (median / p90):`)
     const columns = [
       ['dom', 'in DOM'],
       ['layout', 'laid out'],
       ['frame', 'next frame'],
       ['cpu', 'main-thread CPU to laid out'],
-    ];
-    console.log(`   size │ ${columns.map(([, title]) => title.padStart(16)).join(' │ ')}`);
-    const figures = {};
+    ]
+    console.log(`   size │ ${columns.map(([, title]) => title.padStart(16)).join(' │ ')}`)
+    const figures = {}
     for (const size of sizes) {
-      figures[size] = Object.fromEntries(columns.map(([k]) => {
-        const xs = samples[size].map((r) => r[k]);
-        return [k, { median: median(xs), p90: quantile(xs, 0.9) }];
-      }));
-      const cells = columns.map(([k]) => `${figures[size][k].median.toFixed(1)} / ${figures[size][k].p90.toFixed(1)}`.padStart(16));
-      console.log(`${String(size).padStart(7)} │ ${cells.join(' │ ')}`);
+      figures[size] = Object.fromEntries(
+        columns.map(([k]) => {
+          const xs = samples[size].map((r) => r[k])
+          return [k, { median: median(xs), p90: quantile(xs, 0.9) }]
+        }),
+      )
+      const cells = columns.map(([k]) =>
+        `${figures[size][k].median.toFixed(1)} / ${figures[size][k].p90.toFixed(1)}`.padStart(16),
+      )
+      console.log(`${String(size).padStart(7)} │ ${cells.join(' │ ')}`)
     }
-    const largest = sizes.at(-1);
+    const largest = sizes.at(-1)
     for (const base of sizes.slice(0, -1)) {
-      const ratios = columns.map(([k, title]) => `${title} ${(figures[largest][k].median / figures[base][k].median).toFixed(2)}`);
-      console.log(`ratio ${largest}/${base} (medians): ${ratios.join(', ')}`);
+      const ratios = columns.map(
+        ([k, title]) => `${title} ${(figures[largest][k].median / figures[base][k].median).toFixed(2)}`,
+      )
+      console.log(`ratio ${largest}/${base} (medians): ${ratios.join(', ')}`)
     }
   } finally {
-    await cpu?.stop();
-    if (app) await app.close();
-    await gw.stop();
+    await cpu?.stop()
+    if (app) await app.close()
+    await gw.stop()
   }
 }
 
 main().catch((err) => {
-  console.error(`status_board: ${err.stack ?? err}`);
-  process.exit(1);
-});
+  console.error(`status_board: ${err.stack ?? err}`)
+  process.exit(1)
+})

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool raw = argc > 5 && std::string(argv[5]) == "--raw";
-  auto http = tarvo::platform::create_system_http_client({.user_agent = "tarvolink-updater/bench", .extra_ca_file = argv[4]});
+  auto http =
+      tarvo::platform::create_system_http_client({.user_agent = "tarvolink-updater/bench", .extra_ca_file = argv[4]});
 
   // The peak is measured from here: the resident set before the download, peak mark reset.
   std::ofstream("/proc/self/clear_refs") << "5";
@@ -41,14 +42,16 @@ int main(int argc, char** argv) {
   if (raw) {
     std::string buffer;
     auto done = http->get({argv[1], {{"Accept", "application/octet-stream"}}, std::nullopt, std::nullopt, {}},
-                          {.on_head = [&](const tarvo::platform::HttpHead& head) {
-                             if (auto n = tarvo::update::announced_length(head.headers)) buffer.reserve(*n);
-                             return head.status >= 200 && head.status < 300;
-                           },
-                           .on_body = [&](std::string_view piece) {
-                             buffer.append(piece);
-                             return true;
-                           }});
+                          {.on_head =
+                               [&](const tarvo::platform::HttpHead& head) {
+                                 if (auto n = tarvo::update::announced_length(head.headers)) buffer.reserve(*n);
+                                 return head.status >= 200 && head.status < 300;
+                               },
+                           .on_body =
+                               [&](std::string_view piece) {
+                                 buffer.append(piece);
+                                 return true;
+                               }});
     if (!done) error = done.error();
     bytes = buffer.size();
   } else {
@@ -60,8 +63,10 @@ int main(int argc, char** argv) {
     std::size_t events = 0;
     auto installer = tarvo::update::download_update(*http, update, nlohmann::json::object(), "update_download",
                                                     [&](const nlohmann::ordered_json&) { ++events; });
-    if (!installer) error = installer.error();
-    else bytes = installer->size();
+    if (!installer)
+      error = installer.error();
+    else
+      bytes = installer->size();
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const long long peak = status_bytes("VmHWM:");

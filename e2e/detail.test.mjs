@@ -4,18 +4,23 @@
 //
 // With TARVO_DOC_SCREENSHOTS=1 the screenshots of the detail and the SDK tab are also written to
 // docs/screenshots/ (detail.png, sdk.png); they always go to e2e/artifacts/.
-import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { describe, test } from 'node:test';
-import { pixelHex } from './lib/png.mjs';
-import { gatewayAndApp } from './lib/gateway-and-app.mjs';
-import { requireTestSession } from './lib/session.mjs';
-import { keepScreenshot } from './lib/screenshots.mjs';
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { describe, test } from 'node:test'
+import { pixelHex } from './lib/png.mjs'
+import { gatewayAndApp } from './lib/gateway-and-app.mjs'
+import { requireTestSession } from './lib/session.mjs'
+import { keepScreenshot } from './lib/screenshots.mjs'
 
-requireTestSession();
+requireTestSession()
 
-const DEMO_KEY = 'tvk_live_demo_7f3a9c2e5b8d4f10';
-const TONES = { ok: 'rgb(143, 185, 122)', danger: 'rgb(217, 105, 76)', primary: 'rgb(224, 162, 60)', muted: 'rgb(154, 142, 122)' };
+const DEMO_KEY = 'tvk_live_demo_7f3a9c2e5b8d4f10'
+const TONES = {
+  ok: 'rgb(143, 185, 122)',
+  danger: 'rgb(217, 105, 76)',
+  primary: 'rgb(224, 162, 60)',
+  muted: 'rgb(154, 142, 122)',
+}
 
 // Reads the CLIPBOARD selection as GTK sees it, through libgtk-3 over ctypes: the window's
 // clipboard belongs to the application's UI process, so another X client can ask it for text.
@@ -40,24 +45,26 @@ if text:
 else:
     value = None
 sys.stdout.write(json.dumps(value))
-`;
+`
 
 /** The text on the system clipboard, or null when it holds none. */
 function systemClipboardText() {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.env.TARVO_PYTHON || '/usr/bin/python3', ['-c', CLIPBOARD_READER], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (chunk) => (out += chunk));
-    child.stderr.on('data', (chunk) => (err += chunk));
-    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
-    child.on('error', reject);
+    const child = spawn(process.env.TARVO_PYTHON || '/usr/bin/python3', ['-c', CLIPBOARD_READER], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    })
+    let out = ''
+    let err = ''
+    child.stdout.on('data', (chunk) => (out += chunk))
+    child.stderr.on('data', (chunk) => (err += chunk))
+    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000)
+    child.on('error', reject)
     child.on('close', (code) => {
-      clearTimeout(timer);
-      if (code === 0) resolve(JSON.parse(out));
-      else reject(new Error(`the clipboard reader ended with ${code}: ${err.trim()}`));
-    });
-  });
+      clearTimeout(timer)
+      if (code === 0) resolve(JSON.parse(out))
+      else reject(new Error(`the clipboard reader ended with ${code}: ${err.trim()}`))
+    })
+  })
 }
 
 /** The first element matching `selector` whose text is exactly `text`, once there is one. */
@@ -67,65 +74,70 @@ function byText(session, selector, text, { timeout = 10_000 } = {}) {
     { timeout, what: `${selector} reading "${text}"` },
     selector,
     text,
-  );
+  )
 }
 
 /** Clicks the element matching `selector` that reads `text`, as the user would. */
 async function press(session, selector, text) {
-  const element = await byText(session, selector, text);
-  await element.click();
-  return element;
+  const element = await byText(session, selector, text)
+  await element.click()
+  return element
 }
 
 /** The marketplace as shown: count line, search text, chosen chips and card titles. */
 function marketplaceState(session) {
   return session.execute(() => {
-    const search = document.querySelector('input[placeholder="Search weather, currency, youtube…"]');
+    const search = document.querySelector('input[placeholder="Search weather, currency, youtube…"]')
     return {
-      count: Array.from(document.querySelectorAll('main p')).find((p) => p.textContent.endsWith(' APIs · one Tarvo key reaches all of them'))?.textContent ?? null,
+      count:
+        Array.from(document.querySelectorAll('main p')).find((p) =>
+          p.textContent.endsWith(' APIs · one Tarvo key reaches all of them'),
+        )?.textContent ?? null,
       search: search ? search.value : null,
       chosen: Array.from(document.querySelectorAll('main button[aria-pressed="true"]'), (b) => b.textContent),
       cards: document.querySelectorAll('main .grid > button').length,
-    };
-  });
+    }
+  })
 }
 
 /** Opens an API from a freshly shown marketplace by its card title. */
 async function openApi(session, title) {
-  await press(session, 'nav button', '◇Marketplace');
-  await press(session, 'main .grid > button h2', title);
-  await byText(session, 'main h1', title);
+  await press(session, 'nav button', '◇Marketplace')
+  await press(session, 'main .grid > button h2', title)
+  await byText(session, 'main h1', title)
 }
 
 /** Expands the endpoint row whose path reads `path` and returns nothing until its form shows. */
 async function expand(session, path) {
-  await press(session, 'main button[aria-expanded] span', path);
-  await byText(session, 'main button.btn-primary', 'Send request');
+  await press(session, 'main button[aria-expanded] span', path)
+  await byText(session, 'main button.btn-primary', 'Send request')
 }
 
 /** Presses "Send request" and waits for the call to end; returns the reply as shown. */
 async function send(session) {
-  await press(session, 'main button.btn-primary', 'Send request');
+  await press(session, 'main button.btn-primary', 'Send request')
   await session.waitForScript(
-    () => document.querySelector('main button.btn-primary')?.textContent === 'Send request' &&
-      (document.querySelector('main [role="alert"]') || Array.from(document.querySelectorAll('main span')).some((s) => s.textContent.startsWith('status '))),
+    () =>
+      document.querySelector('main button.btn-primary')?.textContent === 'Send request' &&
+      (document.querySelector('main [role="alert"]') ||
+        Array.from(document.querySelectorAll('main span')).some((s) => s.textContent.startsWith('status '))),
     { timeout: 10_000, what: 'the call to end with a reply or a message' },
-  );
+  )
   // An image decodes after it is inserted.
   await session.waitForScript(() => Array.from(document.querySelectorAll('main img')).every((img) => img.complete), {
     what: 'the reply image to finish loading',
-  });
+  })
   return session.execute(() => {
-    const status = Array.from(document.querySelectorAll('main span')).find((s) => s.textContent.startsWith('status '));
-    const img = document.querySelector('main img');
+    const status = Array.from(document.querySelectorAll('main span')).find((s) => s.textContent.startsWith('status '))
+    const img = document.querySelector('main img')
     return {
       status: status?.textContent ?? null,
       tone: status ? getComputedStyle(status).color : null,
       body: document.querySelector('main pre')?.textContent ?? null,
       image: img ? { src: img.src, width: img.naturalWidth, height: img.naturalHeight } : null,
       error: document.querySelector('main [role="alert"]')?.textContent ?? null,
-    };
-  });
+    }
+  })
 }
 
 describe('an API in the real window', { timeout: 120_000 }, () => {
@@ -133,224 +145,265 @@ describe('an API in the real window', { timeout: 120_000 }, () => {
   // launch; later test files of the same session start without a key, as on a first launch.
   const { gateway, driven } = gatewayAndApp({
     prepare: async (app) => {
-      const stored = await app.session.executeAsync((key) => window.__TARVO__.invoke('set_key', { key }), DEMO_KEY);
-      assert.equal(stored, null);
-      await app.session.execute(() => location.reload());
-      await byText(app.session, 'aside span', '● Key connected', { timeout: 15_000 });
+      const stored = await app.session.executeAsync((key) => window.__TARVO__.invoke('set_key', { key }), DEMO_KEY)
+      assert.equal(stored, null)
+      await app.session.execute(() => location.reload())
+      await byText(app.session, 'aside span', '● Key connected', { timeout: 15_000 })
     },
     finish: (app) => app.session.executeAsync(() => window.__TARVO__.invoke('delete_key')),
-  });
+  })
 
   test('a card found by text and chip opens its API', async () => {
-    const gw = await gateway.get();
-    const { session } = await driven.get();
-    await gw.reset();
-    await press(session, 'nav button', '◇Marketplace');
-    const search = await session.waitForElement('main input');
-    await search.type('gradient');
-    await press(session, 'main button[aria-pressed]', 'Images 4');
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    await press(session, 'nav button', '◇Marketplace')
+    const search = await session.waitForElement('main input')
+    await search.type('gradient')
+    await press(session, 'main button[aria-pressed]', 'Images 4')
     assert.deepEqual(await marketplaceState(session), {
       count: '44 APIs · one Tarvo key reaches all of them',
       search: 'gradient',
       chosen: ['Images 4'],
       cards: 1,
-    });
-    await press(session, 'main .grid > button h2', 'Gradient Placeholders');
-    await byText(session, 'main h1', 'Gradient Placeholders');
+    })
+    await press(session, 'main .grid > button h2', 'Gradient Placeholders')
+    await byText(session, 'main h1', 'Gradient Placeholders')
 
     const header = await session.execute(() => ({
       title: document.querySelector('main h1')?.textContent,
-      tabs: Array.from(document.querySelectorAll('[role="tab"]'), (t) => [t.textContent, t.getAttribute('aria-selected'), getComputedStyle(t).textTransform]),
-      methods: Array.from(document.querySelectorAll('main button[aria-expanded] span:first-child'), (s) => [s.textContent, getComputedStyle(s).color]),
-    }));
+      tabs: Array.from(document.querySelectorAll('[role="tab"]'), (t) => [
+        t.textContent,
+        t.getAttribute('aria-selected'),
+        getComputedStyle(t).textTransform,
+      ]),
+      methods: Array.from(document.querySelectorAll('main button[aria-expanded] span:first-child'), (s) => [
+        s.textContent,
+        getComputedStyle(s).color,
+      ]),
+    }))
     assert.deepEqual(header, {
       title: 'Gradient Placeholders',
-      tabs: [['endpoints', 'true', 'capitalize'], ['sdk', 'false', 'capitalize']],
-      methods: [['GET', TONES.ok], ['GET', TONES.ok], ['GET', TONES.ok]],
-    });
-  });
+      tabs: [
+        ['endpoints', 'true', 'capitalize'],
+        ['sdk', 'false', 'capitalize'],
+      ],
+      methods: [
+        ['GET', TONES.ok],
+        ['GET', TONES.ok],
+        ['GET', TONES.ok],
+      ],
+    })
+  })
 
   test('sends with the examples and shows pretty JSON in ok, and copies it', async () => {
-    const gw = await gateway.get();
-    const { session } = await driven.get();
-    await gw.reset();
-    await gw.clearRequests();
-    await openApi(session, 'Weather Now');
-    await expand(session, '/current');
-    const reply = await send(session);
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    await gw.clearRequests()
+    await openApi(session, 'Weather Now')
+    await expand(session, '/current')
+    const reply = await send(session)
 
-    assert.equal(reply.status, 'status 200 · application/json');
-    assert.equal(reply.tone, TONES.ok);
-    const parsed = JSON.parse(reply.body);
-    assert.equal(reply.body, JSON.stringify(parsed, null, 2));
-    assert.match(reply.body, /^\{\n {2}"api": "weather-now",\n/);
-    const call = await gw.waitForRequest((r) => r.method === 'GET' && r.url.startsWith('/v1/call/'));
+    assert.equal(reply.status, 'status 200 · application/json')
+    assert.equal(reply.tone, TONES.ok)
+    const parsed = JSON.parse(reply.body)
+    assert.equal(reply.body, JSON.stringify(parsed, null, 2))
+    assert.match(reply.body, /^\{\n {2}"api": "weather-now",\n/)
+    const call = await gw.waitForRequest((r) => r.method === 'GET' && r.url.startsWith('/v1/call/'))
     assert.deepEqual(
       { url: call.url, keyPresent: call.keyPresent, client: call.client },
       { url: '/v1/call/weather-now/getCurrent?city=Tallinn&units=metric', keyPresent: true, client: 'desktop' },
-    );
+    )
 
-    const png = await keepScreenshot(session, 'detail.png');
+    const png = await keepScreenshot(session, 'detail.png')
     // The theme's colours as painted: the primary button, and the reply block on the page colour.
     const boxes = await session.execute(() =>
       ['main button.btn-primary', 'main pre'].map((selector) => {
-        const r = document.querySelector(selector).getBoundingClientRect();
-        return { x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height) };
+        const r = document.querySelector(selector).getBoundingClientRect()
+        return { x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height) }
       }),
-    );
-    assert.equal(pixelHex(png, boxes[0].x + 4, boxes[0].y + Math.round(boxes[0].height / 2)), '#e0a23c');
-    assert.equal(pixelHex(png, boxes[1].x + boxes[1].width - 30, boxes[1].y + 6), '#17130e');
+    )
+    assert.equal(pixelHex(png, boxes[0].x + 4, boxes[0].y + Math.round(boxes[0].height / 2)), '#e0a23c')
+    assert.equal(pixelHex(png, boxes[1].x + boxes[1].width - 30, boxes[1].y + 6), '#17130e')
 
-    const copy = await press(session, 'main button.btn-ghost', 'Copy');
-    assert.equal(await copy.text(), 'Copied');
-    assert.equal(await systemClipboardText(), reply.body);
-    await session.waitForScript(() => !Array.from(document.querySelectorAll('main button')).some((b) => b.textContent === 'Copied'), {
-      timeout: 3000,
-      what: 'the reply copy button to read "Copy" again',
-    });
-  });
+    const copy = await press(session, 'main button.btn-ghost', 'Copy')
+    assert.equal(await copy.text(), 'Copied')
+    assert.equal(await systemClipboardText(), reply.body)
+    await session.waitForScript(
+      () => !Array.from(document.querySelectorAll('main button')).some((b) => b.textContent === 'Copied'),
+      {
+        timeout: 3000,
+        what: 'the reply copy button to read "Copy" again',
+      },
+    )
+  })
 
   test('a 40 KB reply of nested arrays shows as received, and the page answers at once', async () => {
-    const gw = await gateway.get();
-    const { session } = await driven.get();
-    await gw.reset();
-    const nested = '['.repeat(20_000) + ']'.repeat(20_000);
-    await gw.fail({ prefix: '/v1/call/http-echo/', body: nested, contentType: 'application/json' });
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    const nested = '['.repeat(20_000) + ']'.repeat(20_000)
+    await gw.fail({ prefix: '/v1/call/http-echo/', body: nested, contentType: 'application/json' })
     try {
-      await openApi(session, 'HTTP Echo');
-      await expand(session, '/anything');
-      const started = Date.now();
-      const reply = await send(session);
-      assert.equal(reply.status, 'status 200 · application/json');
-      assert.equal(reply.body, nested);
-      const answered = await session.execute(() => 1 + 1);
-      assert.equal(answered, 2);
-      assert.ok(Date.now() - started < 10_000, `the reply took ${Date.now() - started} ms`);
+      await openApi(session, 'HTTP Echo')
+      await expand(session, '/anything')
+      const started = Date.now()
+      const reply = await send(session)
+      assert.equal(reply.status, 'status 200 · application/json')
+      assert.equal(reply.body, nested)
+      const answered = await session.execute(() => 1 + 1)
+      assert.equal(answered, 2)
+      assert.ok(Date.now() - started < 10_000, `the reply took ${Date.now() - started} ms`)
     } finally {
-      await gw.reset();
+      await gw.reset()
     }
-  });
+  })
 
   test('a call that hangs can be cancelled; a detail that fails keeps "← Marketplace" and offers "Try again"', async () => {
-    const gw = await gateway.get();
-    const { session } = await driven.get();
-    await gw.reset();
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
     try {
-      await gw.fail({ prefix: '/v1/call/', hang: true });
-      await openApi(session, 'Weather Now');
-      await expand(session, '/current');
-      await press(session, 'main button.btn-primary', 'Send request');
-      await byText(session, 'main button.btn-primary', 'Sending…');
-      await press(session, 'main button.btn-ghost', 'Cancel');
-      const after = await session.waitForScript(() => {
-        const button = document.querySelector('main button.btn-primary');
-        return button?.textContent === 'Send request' ? { disabled: button.disabled, message: document.querySelector('main [role="alert"]')?.textContent } : null;
-      }, { what: 'the form after cancelling' });
-      assert.deepEqual(after, { disabled: false, message: 'The request was cancelled.' });
-      await keepScreenshot(session, 'tryout-cancelled.png');
+      await gw.fail({ prefix: '/v1/call/', hang: true })
+      await openApi(session, 'Weather Now')
+      await expand(session, '/current')
+      await press(session, 'main button.btn-primary', 'Send request')
+      await byText(session, 'main button.btn-primary', 'Sending…')
+      await press(session, 'main button.btn-ghost', 'Cancel')
+      const after = await session.waitForScript(
+        () => {
+          const button = document.querySelector('main button.btn-primary')
+          return button?.textContent === 'Send request'
+            ? { disabled: button.disabled, message: document.querySelector('main [role="alert"]')?.textContent }
+            : null
+        },
+        { what: 'the form after cancelling' },
+      )
+      assert.deepEqual(after, { disabled: false, message: 'The request was cancelled.' })
+      await keepScreenshot(session, 'tryout-cancelled.png')
 
-      await gw.fail({ path: '/v1/apis/weather-now', status: 503 });
-      await press(session, 'nav button', '◇Marketplace');
-      await press(session, 'main .grid > button h2', 'Weather Now');
-      const failed = await session.waitForScript(() => {
-        const alert = document.querySelector('main [role="alert"]');
-        return alert ? Array.from(document.querySelectorAll('main button'), (b) => b.textContent).concat(alert.textContent) : null;
-      }, { what: 'the failed detail' });
-      assert.deepEqual(failed, ['← Marketplace', 'Try again', 'Gateway 503']);
-      await keepScreenshot(session, 'detail-failed.png');
-      await gw.reset();
-      await press(session, 'main button.btn-ghost', 'Try again');
-      await byText(session, 'main h1', 'Weather Now');
+      await gw.fail({ path: '/v1/apis/weather-now', status: 503 })
+      await press(session, 'nav button', '◇Marketplace')
+      await press(session, 'main .grid > button h2', 'Weather Now')
+      const failed = await session.waitForScript(
+        () => {
+          const alert = document.querySelector('main [role="alert"]')
+          return alert
+            ? Array.from(document.querySelectorAll('main button'), (b) => b.textContent).concat(alert.textContent)
+            : null
+        },
+        { what: 'the failed detail' },
+      )
+      assert.deepEqual(failed, ['← Marketplace', 'Try again', 'Gateway 503'])
+      await keepScreenshot(session, 'detail-failed.png')
+      await gw.reset()
+      await press(session, 'main button.btn-ghost', 'Try again')
+      await byText(session, 'main h1', 'Weather Now')
     } finally {
-      await gw.reset();
+      await gw.reset()
     }
-  });
+  })
 
   test('an image reply shows as a decoded image, and a 4xx reply in danger', async () => {
-    const gw = await gateway.get();
-    const { session } = await driven.get();
-    await gw.reset();
-    await openApi(session, 'Gradient Placeholders');
-    await expand(session, '/gradient/{width}x{height}.png');
-    const gradient = await send(session);
-    assert.equal(gradient.status, 'status 200 · image/png');
-    assert.equal(gradient.tone, TONES.ok);
-    assert.equal(gradient.body, null);
-    assert.match(gradient.image.src, /^blob:/);
-    assert.deepEqual([gradient.image.width, gradient.image.height], [64, 64]);
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    await openApi(session, 'Gradient Placeholders')
+    await expand(session, '/gradient/{width}x{height}.png')
+    const gradient = await send(session)
+    assert.equal(gradient.status, 'status 200 · image/png')
+    assert.equal(gradient.tone, TONES.ok)
+    assert.equal(gradient.body, null)
+    assert.match(gradient.image.src, /^blob:/)
+    assert.deepEqual([gradient.image.width, gradient.image.height], [64, 64])
 
-    await expand(session, '/swatch.png');
-    const swatch = await send(session);
-    assert.equal(swatch.status, 'status 200 · IMAGE/PNG');
-    assert.deepEqual([swatch.image.width, swatch.image.height], [48, 48]);
+    await expand(session, '/swatch.png')
+    const swatch = await send(session)
+    assert.equal(swatch.status, 'status 200 · IMAGE/PNG')
+    assert.deepEqual([swatch.image.width, swatch.image.height], [48, 48])
     // The earlier row's image went with its form.
-    assert.equal(await session.execute(() => document.querySelectorAll('main img').length), 1);
+    assert.equal(await session.execute(() => document.querySelectorAll('main img').length), 1)
 
-    await openApi(session, 'HTTP Echo');
-    await expand(session, '/status/404');
-    const missing = await send(session);
-    assert.equal(missing.status, 'status 404 · application/json');
-    assert.equal(missing.tone, TONES.danger);
-    assert.equal(missing.body, JSON.stringify(JSON.parse(missing.body), null, 2));
-    assert.equal(missing.error, null);
-  });
+    await openApi(session, 'HTTP Echo')
+    await expand(session, '/status/404')
+    const missing = await send(session)
+    assert.equal(missing.status, 'status 404 · application/json')
+    assert.equal(missing.tone, TONES.danger)
+    assert.equal(missing.body, JSON.stringify(JSON.parse(missing.body), null, 2))
+    assert.equal(missing.error, null)
+  })
 
   test('the SDK tab shows and copies the chosen language', async (t) => {
-    const gw = await gateway.get();
-    const { session } = await driven.get();
-    await gw.reset();
-    await openApi(session, 'Weather Now');
-    await press(session, '[role="tab"]', 'sdk');
-    const code = () => session.execute(() => document.querySelector('main pre')?.textContent ?? null);
-    await session.waitForScript(() => document.querySelector('main pre')?.textContent.includes('weather-now'), { what: 'the typescript snippet' });
-    await press(session, 'main button[aria-pressed]', 'python');
-    await session.waitForScript(() => /^(?!Loading SDK…).*\bdef \w+/ms.test(document.querySelector('main pre')?.textContent ?? ''), { what: 'the python snippet' });
-    const shown = await code();
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    await openApi(session, 'Weather Now')
+    await press(session, '[role="tab"]', 'sdk')
+    const code = () => session.execute(() => document.querySelector('main pre')?.textContent ?? null)
+    await session.waitForScript(() => document.querySelector('main pre')?.textContent.includes('weather-now'), {
+      what: 'the typescript snippet',
+    })
+    await press(session, 'main button[aria-pressed]', 'python')
+    await session.waitForScript(
+      () => /^(?!Loading SDK…).*\bdef \w+/ms.test(document.querySelector('main pre')?.textContent ?? ''),
+      { what: 'the python snippet' },
+    )
+    const shown = await code()
     const chips = await session.execute(() =>
-      Array.from(document.querySelectorAll('main button[aria-pressed]'), (b) => [b.textContent, b.getAttribute('aria-pressed'), getComputedStyle(b).color]),
-    );
+      Array.from(document.querySelectorAll('main button[aria-pressed]'), (b) => [
+        b.textContent,
+        b.getAttribute('aria-pressed'),
+        getComputedStyle(b).color,
+      ]),
+    )
     assert.deepEqual(chips, [
       ['typescript', 'false', TONES.muted],
       ['python', 'true', TONES.primary],
       ['rust', 'false', TONES.muted],
       ['go', 'false', TONES.muted],
-    ]);
-    await keepScreenshot(session, 'sdk.png');
+    ])
+    await keepScreenshot(session, 'sdk.png')
 
-    const copy = await press(session, 'main button.btn-ghost', 'Copy');
-    assert.equal(await copy.text(), 'Copied');
-    assert.equal(await systemClipboardText(), shown);
+    const copy = await press(session, 'main button.btn-ghost', 'Copy')
+    assert.equal(await copy.text(), 'Copied')
+    assert.equal(await systemClipboardText(), shown)
 
     // What the page itself reads back, where the engine lets it.
     const pageRead = await session.executeAsync(() =>
       Promise.race([
-        navigator.clipboard.readText().then((text) => ({ text }), (error) => ({ error: String(error) })),
+        navigator.clipboard.readText().then(
+          (text) => ({ text }),
+          (error) => ({ error: String(error) }),
+        ),
         new Promise((resolve) => setTimeout(() => resolve({ error: 'no answer within 3 s' }), 3000)),
       ]),
-    );
-    if (pageRead.text !== undefined) assert.equal(pageRead.text, shown);
-    else t.diagnostic(`navigator.clipboard.readText() in the page: ${pageRead.error}`);
-  });
+    )
+    if (pageRead.text !== undefined) assert.equal(pageRead.text, shown)
+    else t.diagnostic(`navigator.clipboard.readText() in the page: ${pageRead.error}`)
+  })
 
   test('"← Marketplace" returns to a freshly loaded marketplace', async () => {
-    const gw = await gateway.get();
-    const { session } = await driven.get();
-    await gw.reset();
-    await press(session, 'nav button', '◇Marketplace');
-    const search = await session.waitForElement('main input');
-    await search.type('weather');
-    await press(session, 'main button[aria-pressed]', 'Weather 6');
-    await press(session, 'main .grid > button h2', 'Weather Now');
-    await gw.clearRequests();
-    await press(session, 'main button.btn-ghost', '← Marketplace');
-    await session.waitForScript(() => document.querySelectorAll('main .grid > button').length === 44, { what: 'the whole catalogue' });
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    await press(session, 'nav button', '◇Marketplace')
+    const search = await session.waitForElement('main input')
+    await search.type('weather')
+    await press(session, 'main button[aria-pressed]', 'Weather 6')
+    await press(session, 'main .grid > button h2', 'Weather Now')
+    await gw.clearRequests()
+    await press(session, 'main button.btn-ghost', '← Marketplace')
+    await session.waitForScript(() => document.querySelectorAll('main .grid > button').length === 44, {
+      what: 'the whole catalogue',
+    })
     assert.deepEqual(await marketplaceState(session), {
       count: '44 APIs · one Tarvo key reaches all of them',
       search: '',
       chosen: ['All'],
       cards: 44,
-    });
+    })
     // Loaded anew, not kept from before.
-    await gw.waitForRequest((r) => r.url === '/v1/apis', { what: 'the catalogue request of the new marketplace' });
-  });
-});
+    await gw.waitForRequest((r) => r.url === '/v1/apis', { what: 'the catalogue request of the new marketplace' })
+  })
+})

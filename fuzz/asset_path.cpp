@@ -47,8 +47,8 @@ const Table& table() {
       out.bodies.insert(body);
     }
     for (std::size_t i = 0; i < out.paths.size(); ++i)
-      out.assets.push_back({out.paths[i], reinterpret_cast<const unsigned char*>(out.compressed[i].data()),
-                            out.compressed[i].size()});
+      out.assets.push_back(
+          {out.paths[i], reinterpret_cast<const unsigned char*>(out.compressed[i].data()), out.compressed[i].size()});
     return out;
   }();
   return t;

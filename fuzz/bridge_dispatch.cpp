@@ -11,9 +11,9 @@
 #include "bridge/bridge.h"
 #include "bridge/origin.h"
 #include "bridge/permissions.h"
-#include "commands/external_link.h"
 #include "bridge/wire.h"
 #include "commands/assistant_registration.h"
+#include "commands/external_link.h"
 #include "commands/key_vault.h"
 #include "platform/memory/memory_credential_store.h"
 #include "platform/memory/memory_known_folders.h"
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // What the decoder makes of it; a message it refuses is never answered.
   const auto envelope = bridge::wire::decode_envelope(message);
-  const auto args = envelope && envelope->args ? std::optional(bridge::wire::decode_args(*envelope->args)) : std::nullopt;
+  const auto args =
+      envelope && envelope->args ? std::optional(bridge::wire::decode_args(*envelope->args)) : std::nullopt;
 
   std::error_code ignored;
   std::filesystem::remove_all(fuzz::scratch_folder() / "Claude", ignored);

@@ -2,13 +2,13 @@
 // private scratch folder for programs that must touch real files.
 #pragma once
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace tarvo::fuzz {
 
@@ -18,8 +18,7 @@ namespace tarvo::fuzz {
   std::abort();
 }
 
-#define FUZZ_CHECK(condition) \
-  ((condition) ? (void)0 : ::tarvo::fuzz::property_broken(#condition, __FILE__, __LINE__))
+#define FUZZ_CHECK(condition) ((condition) ? (void)0 : ::tarvo::fuzz::property_broken(#condition, __FILE__, __LINE__))
 
 inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};

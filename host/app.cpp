@@ -6,17 +6,17 @@
 #include "bridge/wire.h"
 #include "bridge/worker_pool.h"
 #include "build_config.h"
-#include "commands/external_link.h"
 #include "commands/assistant_registration.h"
+#include "commands/external_link.h"
 #include "commands/key_vault.h"
 #include "commands/shell_operations.h"
 #include "injected_scripts.h"
 #include "platform/credential_store.h"
 #include "platform/http_client.h"
 #include "platform/install_command.h"
-#include "platform/process.h"
 #include "platform/known_folders.h"
 #include "platform/launcher.h"
+#include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/stack_thread.h"
 #include "settings.h"
@@ -83,8 +83,9 @@ int run_app() {
   // on a thread of their own, one at a time in arrival order, never on the UI thread.
   bridge::WorkerPool host_command_thread(1);
   const std::string page_origin = settings.dev_url.empty() ? settings.origin : bridge::origin_of(settings.dev_url);
-  bridge::Bridge bridge(*token, page_origin,
-                        [&host_command_thread](std::function<void()> job) { host_command_thread.post(std::move(job)); });
+  bridge::Bridge bridge(*token, page_origin, [&host_command_thread](std::function<void()> job) {
+    host_command_thread.post(std::move(job));
+  });
   // Slow operations (link opening, update check and download). Made before the shell, whose link
   // handling posts to it, and ended explicitly once the loop is over, while everything its jobs
   // use is still there.
@@ -114,14 +115,16 @@ int run_app() {
       .on_message =
           [&bridge](std::string_view window_label, std::string_view sender_uri, const std::string& message,
                     platform::MessageReply reply) {
-            bridge.receive(message, std::string(window_label), sender_uri,
-                           [reply = std::move(reply)](bridge::Answer answer) { reply(bridge::wire::encode_answer(answer)); });
+            bridge.receive(
+                message, std::string(window_label), sender_uri,
+                [reply = std::move(reply)](bridge::Answer answer) { reply(bridge::wire::encode_answer(answer)); });
           },
   };
   auto shell = platform::create_shell(std::move(options));
-  std::unique_ptr<platform::HttpClient> http =
-      platform::create_system_http_client({.user_agent = "tarvolink-updater/" + settings.version, .extra_ca_file = build::kUpdateExtraCaFile});
-  std::unique_ptr<platform::InstallCommand> installer = platform::create_system_install_command(build::kInstallRecorder);
+  std::unique_ptr<platform::HttpClient> http = platform::create_system_http_client(
+      {.user_agent = "tarvolink-updater/" + settings.version, .extra_ca_file = build::kUpdateExtraCaFile});
+  std::unique_ptr<platform::InstallCommand> installer =
+      platform::create_system_install_command(build::kInstallRecorder);
   bool restart_requested = false;
   update::UpdateServices updates{
       .http = *http,
@@ -133,15 +136,17 @@ int run_app() {
                   .executable = process->executable,
                   .words = update::running_platform()},
       .temp_root = {},
-      .run_script = [shell = shell.get()](std::string label, std::string script) {
-        shell->post_to_ui([shell, label = std::move(label), script = std::move(script)]() mutable {
-          shell->evaluate_script(label, std::move(script));
-        });
-      },
-      .request_restart = [&restart_requested, shell = shell.get()] {
-        restart_requested = true;
-        shell->quit(update::kRestartExitCode);
-      },
+      .run_script =
+          [shell = shell.get()](std::string label, std::string script) {
+            shell->post_to_ui([shell, label = std::move(label), script = std::move(script)]() mutable {
+              shell->evaluate_script(label, std::move(script));
+            });
+          },
+      .request_restart =
+          [&restart_requested, shell = shell.get()] {
+            restart_requested = true;
+            shell->quit(update::kRestartExitCode);
+          },
       .stop = ending.get_token(),
   };
   // Every operation the page can call, each offered by the file that owns its behaviour.

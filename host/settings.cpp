@@ -26,8 +26,8 @@ bool is_base64(std::string_view s) {
 bool is_scheme(std::string_view s) {
   if (s.empty() || !std::islower(static_cast<unsigned char>(s.front()))) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
-    return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
-           c == '+' || c == '-' || c == '.';
+    return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '+' ||
+           c == '-' || c == '.';
   });
 }
 

@@ -38,10 +38,10 @@ struct Settings {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::string scheme;      // private scheme of the application origin
-  std::string origin;      // the application origin, e.g. tarvolink://app
-  std::string dev_url;     // development builds only: page from a dev server
-  bool automation = false; // development builds only: WebDriver may drive the view
+  std::string scheme;       // private scheme of the application origin
+  std::string origin;       // the application origin, e.g. tarvolink://app
+  std::string dev_url;      // development builds only: page from a dev server
+  bool automation = false;  // development builds only: WebDriver may drive the view
   std::vector<WindowSettings> windows;
   UpdaterSettings updater;
 };

@@ -16,7 +16,12 @@ test('refuses what would ship a wrong or missing kind', () => {
   const cases = [
     { what: 'no marker', bytes: binary('\x7fELF\0\0'), kind: 'DEB', error: /found it 0 times/ },
     { what: 'two markers', bytes: binary(marker('UNK'), '\0', marker('UNK')), kind: 'DEB', error: /found it 2 times/ },
-    { what: 'stamped already', bytes: binary('\0', marker('RPM'), '\0'), kind: 'DEB', error: /stamped already \(kind "RPM"\)/ },
+    {
+      what: 'stamped already',
+      bytes: binary('\0', marker('RPM'), '\0'),
+      kind: 'DEB',
+      error: /stamped already \(kind "RPM"\)/,
+    },
     { what: 'unknown kind', bytes: binary(marker('UNK')), kind: 'deb', error: /unknown installer kind "deb"/ },
   ]
   for (const { what, bytes, kind, error } of cases) {

@@ -31,8 +31,8 @@ class FixtureTable {
       compressed_.push_back(std::move(out));
     }
     for (std::size_t i = 0; i < paths_.size(); ++i)
-      assets_.push_back({paths_[i], reinterpret_cast<const unsigned char*>(compressed_[i].data()),
-                         compressed_[i].size()});
+      assets_.push_back(
+          {paths_[i], reinterpret_cast<const unsigned char*>(compressed_[i].data()), compressed_[i].size()});
   }
   std::span<const Asset> table() const { return assets_; }
 
@@ -151,13 +151,13 @@ TEST(UrlPath, InvalidUtf8BecomesReplacementCharacters) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", "plain"},
       {"%41%62", "Ab"},
-      {"%e2%82%ac", "\xE2\x82\xAC"},          // a whole euro sign
+      {"%e2%82%ac", "\xE2\x82\xAC"},         // a whole euro sign
       {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},  // outside the BMP
       {"%C3%28", "\xEF\xBF\xBD("},
-      {"%E2%82", "\xEF\xBF\xBD"},                                // truncated: one replacement
+      {"%E2%82", "\xEF\xBF\xBD"},                             // truncated: one replacement
       {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not UTF-8
-      {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
-      {"%zz%4", "%zz%4"},                                      // malformed escapes stay
+      {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
+      {"%zz%4", "%zz%4"},                                     // malformed escapes stay
       {"a%2Fb", "a/b"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode_lossy(in), out) << in;
@@ -165,9 +165,8 @@ TEST(UrlPath, InvalidUtf8BecomesReplacementCharacters) {
 
 TEST(UrlPath, NormalisedPathsAreNeverEmpty) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "index.html"},      {"/", "index.html"},          {"//", "index.html"},
-      {"/%2F", "/"},           {"/a/", "a"},                 {"/a//", "a/"},
-      {"/%2Fa", "/a"},         {"/docs%2F", "docs/"},
+      {"", "index.html"}, {"/", "index.html"}, {"//", "index.html"}, {"/%2F", "/"},
+      {"/a/", "a"},       {"/a//", "a/"},      {"/%2Fa", "/a"},      {"/docs%2F", "docs/"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_request_path(in), out) << in;
 }

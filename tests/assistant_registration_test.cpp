@@ -82,7 +82,8 @@ std::string answer_in_child(const std::function<std::expected<std::string, std::
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
-    if (as == As::nobody && ::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+    if (as == As::nobody && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
       ::_exit(3);
     if (prepare) prepare();
     auto r = body();
@@ -93,7 +94,8 @@ std::string answer_in_child(const std::function<std::expected<std::string, std::
   ::close(pipe_fds[1]);
   std::string out;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -181,9 +183,10 @@ TEST_F(AddToClaude, MergesIntoTheExistingDocument) {
        R"({"mcpServers": {"tarvolink": {"command": "node", "args": ["x"], "env": {"TARVO_KEY": "old", "DEBUG": "1"}, "cwd": "/tmp"}}})",
        "new", servers_only("\"new\"")},
       {"an earlier entry that was no object", R"({"mcpServers": {"tarvolink": 7}})", "k", servers_only("\"k\"")},
-      {"keys are escaped only where JSON requires",
-       "", std::string("q\"b\\s/\b\t\n\f\r\x01\x1f\x7f") + "\xD0\xBA\xF0\x9F\x94\x91",
-       servers_only(R"("q\"b\\s/\b\t\n\f\r\u0001\u001f)" "\x7f\xD0\xBA\xF0\x9F\x94\x91\"")},
+      {"keys are escaped only where JSON requires", "",
+       std::string("q\"b\\s/\b\t\n\f\r\x01\x1f\x7f") + "\xD0\xBA\xF0\x9F\x94\x91",
+       servers_only(R"("q\"b\\s/\b\t\n\f\r\u0001\u001f)"
+                    "\x7f\xD0\xBA\xF0\x9F\x94\x91\"")},
       {"escapes in the file are rewritten in the same form",
        R"({"s\u00e9\/": "\u0041\ud83d\udd11\u0000\u007f", "mcpServers": {}})", "k",
        "{\n  \"mcpServers\": {\n" + entry("\"k\"") + "\n  },\n  \"s\xC3\xA9/\": \"A\xF0\x9F\x94\x91\\u0000\x7f\"\n}"},
@@ -291,8 +294,8 @@ TEST_F(AddToClaude, AnUnreadableFileIsRefusedAndKept) {
 TEST_F(AddToClaude, FailuresToWriteKeepTheOldFileAndLeaveNoTemporaryFile) {
   const std::string before = R"({"mcpServers": {"alpha": {}}, "keep": "me"})";
   const auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-  const auto dir_mode = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  const auto dir_mode = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec;
 
   // A folder nobody may write to.
   existing(before, readable);
@@ -304,11 +307,12 @@ TEST_F(AddToClaude, FailuresToWriteKeepTheOldFileAndLeaveNoTemporaryFile) {
 
   // A write that fails part-way: the file-size limit lets the first bytes through.
   existing(before, readable);
-  const std::string in_limit = answer_in_child([&] { return run("k"); }, As::self, [] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{100, 100};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  });
+  const std::string in_limit = answer_in_child([&] { return run("k"); }, As::self,
+                                               [] {
+                                                 ::signal(SIGXFSZ, SIG_IGN);
+                                                 const rlimit limit{100, 100};
+                                                 ::setrlimit(RLIMIT_FSIZE, &limit);
+                                               });
   EXPECT_EQ(in_limit, "File too large (os error 27)");
   EXPECT_EQ(read_bytes(file), before);
   EXPECT_EQ(names_in(folder), std::set<std::string>{"claude_desktop_config.json"});
@@ -338,8 +342,8 @@ TEST_F(AddToClaude, AFailedRenameLeavesNoTemporaryFile) {
 
 TEST_F(AddToClaude, AnExistingFileKeepsItsOwnerBitsAndLosesEveryOtherOne) {
   // Once the key is in it, the file is its owner's alone.
-  for (const auto& [before, after] : {std::pair{0644u, 0600u}, {0640u, 0600u}, {0666u, 0600u}, {0600u, 0600u},
-                                     {0755u, 0700u}, {04600u, 0600u}}) {
+  for (const auto& [before, after] :
+       {std::pair{0644u, 0600u}, {0640u, 0600u}, {0666u, 0600u}, {0600u, 0600u}, {0755u, 0700u}, {04600u, 0600u}}) {
     existing("{}");
     ::chmod(file.c_str(), before);
     auto answer = run("k");
@@ -369,7 +373,8 @@ TEST_F(AddToClaude, WritersKilledPartWayLeaveTheDocumentWholeAndNoTemporaryFiles
   existing(big);
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(run("k"));
-  const auto one_write = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const auto one_write =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   big = read_bytes(file);
   // What an earlier version of the app left behind when it was killed.
   write_bytes(folder / ".claude_desktop_config.json.Ab12Cd", "{");
@@ -392,7 +397,8 @@ TEST_F(AddToClaude, WritersKilledPartWayLeaveTheDocumentWholeAndNoTemporaryFiles
     EXPECT_EQ(names, (std::set<std::string>{"claude_desktop_config.json", ".claude_desktop_config.json.notours"}))
         << "round " << round;
   }
-  EXPECT_EQ(names_in(folder), (std::set<std::string>{"claude_desktop_config.json", ".claude_desktop_config.json.notours"}));
+  EXPECT_EQ(names_in(folder),
+            (std::set<std::string>{"claude_desktop_config.json", ".claude_desktop_config.json.notours"}));
 }
 
 TEST_F(AddToClaude, WritesThroughASymbolicLinkAndRefusesADanglingOne) {
@@ -433,8 +439,11 @@ TEST_F(AddToClaude, TheOfferedCommandDecodesTheKey) {
   offer_assistant_registration(bridge, folders);
   auto call = [&](json args) {
     std::optional<bridge::Answer> answer;
-    bridge.dispatch(bridge::Call{.command = "add_to_claude", .args = std::move(args), .window_label = "main",
-                                 .origin = "tarvolink://app", .token = kToken},
+    bridge.dispatch(bridge::Call{.command = "add_to_claude",
+                                 .args = std::move(args),
+                                 .window_label = "main",
+                                 .origin = "tarvolink://app",
+                                 .token = kToken},
                     [&answer](bridge::Answer a) { answer = std::move(a); });
     return answer;
   };

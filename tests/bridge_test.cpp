@@ -1,5 +1,5 @@
-#include "bridge/args.h"
 #include "bridge/bridge.h"
+#include "bridge/args.h"
 #include "bridge/handles.h"
 #include "bridge/origin.h"
 #include "bridge/permissions.h"
@@ -48,7 +48,8 @@ TEST(Permissions, HoldsNinetyNineDistinctModuleOperations) {
   }
   for (std::string_view host : {"get_key", "set_key", "delete_key", "add_to_claude", "Get_Key"})
     EXPECT_FALSE(is_module_operation(host)) << host;
-  for (std::string_view refused : {"window_maximize", "window_set_size", "window_create", "webview_create", "tray_new"}) {
+  for (std::string_view refused :
+       {"window_maximize", "window_set_size", "window_create", "webview_create", "tray_new"}) {
     EXPECT_TRUE(is_module_operation(refused)) << refused;
     EXPECT_FALSE(is_granted(refused, "main")) << refused;
   }
@@ -86,7 +87,8 @@ TEST(Args, I32ArgumentsInRangeOrTheirMessage) {
       {json{{"code", "3"}}, "invalid type: string \"3\", expected i32"},
       {json{{"code", nullptr}}, "invalid type: null, expected i32"},
   };
-  for (const auto& [args, detail] : refused) EXPECT_EQ(optional_i32_arg(args, "code", "app_exit").error(), prefix + detail);
+  for (const auto& [args, detail] : refused)
+    EXPECT_EQ(optional_i32_arg(args, "code", "app_exit").error(), prefix + detail);
   EXPECT_EQ(optional_i32_arg(json{{"code", 2147483647}}, "code", "app_exit").value(), 2147483647);
   EXPECT_EQ(optional_i32_arg(json{{"code", -2147483648LL}}, "code", "app_exit").value(), INT32_MIN);
   EXPECT_EQ(optional_i32_arg(json::object(), "code", "app_exit").value(), std::nullopt);

@@ -203,9 +203,10 @@ TEST_F(ConfigUnderFaults, KilledAtRandomMomentsTheFileIsAlwaysOneWholeDocument) 
       fs::remove(folder / name);
     }
   }
-  std::printf("SIGKILL during writes: tried %d, lost %d (%d kills inside a write, %d after a write that changed "
-              "the file)\n",
-              kTries, lost, left_temporary, changed);
+  std::printf(
+      "SIGKILL during writes: tried %d, lost %d (%d kills inside a write, %d after a write that changed "
+      "the file)\n",
+      kTries, lost, left_temporary, changed);
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(parse_config(read_bytes(file)).has_value(), true);
 }

@@ -47,21 +47,41 @@ TEST(AllowedAddress, TheRuleAndItsEdges) {
       {"https://a\xE2\x80\xA8", true, "U+2028 is no line feed"},
       {"https://a\xE2\x80\xA9", true, "U+2029 is no line feed"},
       {"https://_a", true, "low line: connector punctuation"},
-      {"https://\xE2\x80\xBF" "a", true, "U+203F undertie: connector punctuation"},
+      {"https://\xE2\x80\xBF"
+       "a",
+       true, "U+203F undertie: connector punctuation"},
       {"https://\xC3\xA9t\xC3\xA9", true, "a Latin letter with an accent"},
       {"https://\xE6\x97\xA5\xE6\x9C\xAC", true, "Han letters"},
       {"https://\xD0\xBA\xD1\x96", true, "Cyrillic letters"},
       {"https://\xD9\xA3\xD9\xA4", true, "Arabic-Indic digits"},
       {"tel:\xD9\xA1\xD9\xA2", true, "Arabic-Indic digits in a telephone number"},
-      {"https://\xE0\xA5\xA7" "2", true, "a Devanagari digit"},
-      {"https://\xCC\x81" "a", true, "a combining mark first"},
-      {"https://\xE2\x80\x8D" "a", true, "zero width joiner: a join control"},
-      {"https://\xE2\x80\x8C" "a", true, "zero width non-joiner: a join control"},
-      {"https://\xE2\x85\xAB" "a", true, "Roman numeral twelve: a letter number, alphabetic"},
-      {"https://\xC2\xB2" "a", false, "superscript two: a number, but not a decimal digit"},
-      {"https://\xE2\x81\xA0" "a", false, "word joiner: a format character, not a join control"},
-      {"https://\xF0\x9F\x94\x91" "a", false, "an emoji"},
-      {"https://\xE2\x82\xAC" "a", false, "a currency sign"},
+      {"https://\xE0\xA5\xA7"
+       "2",
+       true, "a Devanagari digit"},
+      {"https://\xCC\x81"
+       "a",
+       true, "a combining mark first"},
+      {"https://\xE2\x80\x8D"
+       "a",
+       true, "zero width joiner: a join control"},
+      {"https://\xE2\x80\x8C"
+       "a",
+       true, "zero width non-joiner: a join control"},
+      {"https://\xE2\x85\xAB"
+       "a",
+       true, "Roman numeral twelve: a letter number, alphabetic"},
+      {"https://\xC2\xB2"
+       "a",
+       false, "superscript two: a number, but not a decimal digit"},
+      {"https://\xE2\x81\xA0"
+       "a",
+       false, "word joiner: a format character, not a join control"},
+      {"https://\xF0\x9F\x94\x91"
+       "a",
+       false, "an emoji"},
+      {"https://\xE2\x82\xAC"
+       "a",
+       false, "a currency sign"},
       {"https://a\xFF", false, "not valid UTF-8"},
       {"ftp://ab", false, "another scheme"},
       {"file:///etc/passwd", false, "a file address"},
@@ -75,7 +95,9 @@ TEST(AllowedAddress, TheRuleAndItsEdges) {
       {"https://", false, "nothing after the prefix"},
       {"", false, "empty"},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_allowed_address(c.address), c.allowed) << c.why << ": " << json(c.address).dump(-1, ' ', false, json::error_handler_t::replace);
+  for (const Case& c : cases)
+    EXPECT_EQ(is_allowed_address(c.address), c.allowed)
+        << c.why << ": " << json(c.address).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 TEST(OpenExternalWith, NamesAreLowerCasedAndLookedUp) {
@@ -92,7 +114,9 @@ TEST(OpenExternalWith, NamesAreLowerCasedAndLookedUp) {
       {"xdg-open", "xdg-open", ""},
       {"Gio", "gio", ""},
       {"wslview", "wslview", ""},
-      {"\xE2\x84\xAA" "de-open", "kde-open", ""},  // KELVIN SIGN lower-cases to "k"
+      {"\xE2\x84\xAA"
+       "de-open",
+       "kde-open", ""},  // KELVIN SIGN lower-cases to "k"
       {nullptr, std::nullopt, ""},
       {"google-chrome", std::nullopt, "unknown program google-chrome"},
       {"Netscape Navigator", std::nullopt, "unknown program Netscape Navigator"},
@@ -127,9 +151,9 @@ TEST(OpenExternal, HandsTheAddressToTheLauncherOnce) {
   // An address is one argument, whatever it holds.
   const std::string odd = "https://ab/?q=1&r=$(rm -rf ~);'x' \"y\"";
   ASSERT_TRUE(open_external(launcher, json{{"path", odd}, {"with", "Google Chrome"}}));
-  EXPECT_EQ(launcher.requests(), (std::vector<Request>{{"", "https://tarvo.dev/dashboard"},
-                                                       {"", "mailto:team@tarvo.dev"},
-                                                       {"google-chrome", odd}}));
+  EXPECT_EQ(launcher.requests(),
+            (std::vector<Request>{
+                {"", "https://tarvo.dev/dashboard"}, {"", "mailto:team@tarvo.dev"}, {"google-chrome", odd}}));
 }
 
 TEST(OpenExternal, RefusalsOpenNothing) {
@@ -142,7 +166,8 @@ TEST(OpenExternal, RefusalsOpenNothing) {
       {json{{"path", "https://a"}, {"with", "firefox"}}, kRefused},
       {json::object(),
        "invalid args `path` for command `open_external`: command open_external missing required key path"},
-      {json{{"path", nullptr}}, "invalid args `path` for command `open_external`: invalid type: null, expected a string"},
+      {json{{"path", nullptr}},
+       "invalid args `path` for command `open_external`: invalid type: null, expected a string"},
       // `path` is decoded before `with`, and both before the address is tested.
       {json{{"path", 7}, {"with", "netscape"}},
        "invalid args `path` for command `open_external`: invalid type: integer `7`, expected a string"},
@@ -167,7 +192,8 @@ TEST(OpenExternal, ALauncherFailureIsTheSystemText) {
   launcher.fail_every({95, "No application is registered as handling this file"});
   auto by_default = open_external(launcher, json{{"path", "tel:12"}});
   ASSERT_FALSE(by_default);
-  EXPECT_EQ(by_default.error(), "Scoped shell IO error: No application is registered as handling this file (os error 95)");
+  EXPECT_EQ(by_default.error(),
+            "Scoped shell IO error: No application is registered as handling this file (os error 95)");
   EXPECT_EQ(launcher.requests(), (std::vector<Request>{{"chromium", "https://ab"}, {"", "tel:12"}}));
 }
 

@@ -137,14 +137,14 @@ TEST_F(KeyVault, RefusesAKeyOverTheLimitAndKeepsThePreviousOne) {
 
 TEST_F(KeyVault, RefusesAKeyThatIsNotUtf8) {
   const char* const cases[] = {
-      "\xFF",                  // not a lead byte
-      "ab\xC3",                // cut short
-      "\xC0\xAF",              // overlong '/'
-      "\xE0\x80\xAF",          // overlong '/'
-      "\xED\xA0\x80",          // a UTF-16 surrogate
-      "\xF4\x90\x80\x80",      // beyond U+10FFFF
-      "\xE2\x82",              // cut short
-      "\xE2\x28\xA1",          // bad continuation
+      "\xFF",              // not a lead byte
+      "ab\xC3",            // cut short
+      "\xC0\xAF",          // overlong '/'
+      "\xE0\x80\xAF",      // overlong '/'
+      "\xED\xA0\x80",      // a UTF-16 surrogate
+      "\xF4\x90\x80\x80",  // beyond U+10FFFF
+      "\xE2\x82",          // cut short
+      "\xE2\x28\xA1",      // bad continuation
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i);

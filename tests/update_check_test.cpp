@@ -45,7 +45,8 @@ std::string manifest(std::string_view version, std::string_view extra = "") {
 TEST(UpdateUrl, ParsesAndSerialisesLikeABrowser) {
   const std::vector<std::pair<std::string, std::string>> good = {
       {"https://Example.COM:443/a/./b/../c", "https://example.com/a/c"},
-      {"https://h/update/{{target}}?v={{current_version}}", "https://h/update/%7B%7Btarget%7D%7D?v={{current_version}}"},
+      {"https://h/update/{{target}}?v={{current_version}}",
+       "https://h/update/%7B%7Btarget%7D%7D?v={{current_version}}"},
       {"HTTP://h:8080", "http://h:8080/"},
       {"  https://h/a b\n", "https://h/a%20b"},
       {"socks5://127.0.0.1:1080", "socks5://127.0.0.1:1080"},
@@ -78,9 +79,8 @@ TEST(UpdateSettings, AreCheckedAtStart) {
   auto defaults = parse_update_settings(json{{"pubkey", "k"}});
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->install_mode, InstallMode::passive);
-  EXPECT_TRUE(parse_update_settings(json{{"endpoints", {"http://h/x"}},
-                                         {"pubkey", "k"},
-                                         {"dangerous-insecure-transport-protocol", true}}));
+  EXPECT_TRUE(parse_update_settings(
+      json{{"endpoints", {"http://h/x"}}, {"pubkey", "k"}, {"dangerous-insecure-transport-protocol", true}}));
 
   const std::vector<std::pair<json, std::string>> bad = {
       {json{{"endpoints", {kEndpoint}}}, "missing field `pubkey`"},
@@ -98,10 +98,11 @@ TEST(UpdateSettings, AreCheckedAtStart) {
 }
 
 TEST(UpdateEndpoint, ExpandsTheEightTextsWithTheEncodedVersion) {
-  const EndpointValues values{.current_version = "0.1.3+b7", .target = "linux", .arch = "x86_64",
-                              .bundle_type = "unknown"};
-  auto parsed = parse_url("https://h/update/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}"
-                          "?v={{current_version}}&t={{target}}");
+  const EndpointValues values{
+      .current_version = "0.1.3+b7", .target = "linux", .arch = "x86_64", .bundle_type = "unknown"};
+  auto parsed = parse_url(
+      "https://h/update/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}"
+      "?v={{current_version}}&t={{target}}");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(expand_endpoint(parsed->href, values),
             "https://h/update/linux/x86_64/0.1.3%2Bb7/unknown?v=0.1.3%2Bb7&t=linux");
@@ -121,11 +122,11 @@ TEST(UpdateVersion, ParsesWithTheParsersMessages) {
 TEST(UpdateVersion, OrdersIncludingTheBuildPart) {
   // Each row: lower, higher.
   const std::vector<std::pair<const char*, const char*>> ascending = {
-      {"0.1.3", "0.1.4"},         {"0.1.9", "0.1.10"},          {"0.9.9", "1.0.0"},
-      {"0.1.3-beta.1", "0.1.3"},  {"0.1.3-alpha", "0.1.3-beta"}, {"0.1.3-2", "0.1.3-10"},
-      {"0.1.3-9", "0.1.3-a"},     {"0.1.3-a", "0.1.3-a.1"},      {"0.1.3", "0.1.3+b1"},
-      {"0.1.3+b1", "0.1.3+b2"},   {"0.1.3+2", "0.1.3+10"},       {"0.1.3+1", "0.1.3+01"},
-      {"0.1.3+01", "0.1.3+2"},    {"0.1.3+9", "0.1.3+a"},
+      {"0.1.3", "0.1.4"},        {"0.1.9", "0.1.10"},           {"0.9.9", "1.0.0"},
+      {"0.1.3-beta.1", "0.1.3"}, {"0.1.3-alpha", "0.1.3-beta"}, {"0.1.3-2", "0.1.3-10"},
+      {"0.1.3-9", "0.1.3-a"},    {"0.1.3-a", "0.1.3-a.1"},      {"0.1.3", "0.1.3+b1"},
+      {"0.1.3+b1", "0.1.3+b2"},  {"0.1.3+2", "0.1.3+10"},       {"0.1.3+1", "0.1.3+01"},
+      {"0.1.3+01", "0.1.3+2"},   {"0.1.3+9", "0.1.3+a"},
   };
   for (const auto& [lo, hi] : ascending) {
     auto a = parse_version(lo), b = parse_version(hi);
@@ -169,7 +170,8 @@ TEST(UpdateManifestReading, AcceptsBothShapesAndNamesWhatIsWrong) {
   auto flat = read(R"({"name":"vv0.2.0","url":"https://h/a.deb","signature":"s","notes":null,"extra":[1]})");
   ASSERT_TRUE(flat) << flat.error();
   EXPECT_EQ(flat->version.text(), "0.2.0");
-  auto shaped = read(R"({"version":"0.2.0","url":7,"platforms":{"linux-x86_64":{"url":"https://h/a.deb","signature":"s"}}})");
+  auto shaped =
+      read(R"({"version":"0.2.0","url":7,"platforms":{"linux-x86_64":{"url":"https://h/a.deb","signature":"s"}}})");
   ASSERT_TRUE(shaped) << shaped.error();
   EXPECT_EQ(shaped->platforms->at("linux-x86_64").url, "https://h/a.deb");
 
@@ -216,8 +218,8 @@ TEST(UpdateCheck, TriesEndpointsInOrderByTheirRules) {
        "Could not fetch a valid release JSON from the remote", 2},
       {"transport then 404", broken, ScriptedReply::with(404), std::nullopt, "connection refused", 2},
       {"transport then valid", broken, valid, "0.1.4", "", 2},
-      {"unreadable then 404", ScriptedReply::with(200, {R"({"url":"x"})"}), ScriptedReply::with(404),
-       std::nullopt, "missing field `version`", 2},
+      {"unreadable then 404", ScriptedReply::with(200, {R"({"url":"x"})"}), ScriptedReply::with(404), std::nullopt,
+       "missing field `version`", 2},
       {"not JSON ends at once", ScriptedReply::with(200, {"<html>"}), valid, std::nullopt,
        "error decoding response body", 1},
       {"same version", ScriptedReply::with(200, {manifest("0.1.3")}), valid, "", "", 1},
@@ -244,11 +246,13 @@ TEST(UpdateCheck, TriesEndpointsInOrderByTheirRules) {
 TEST(UpdateCheck, SendsItsArgumentsAndKeepsThemForTheDownload) {
   MemoryHttpClient http;
   http.answer_json("https://h/linux/x86_64/0.1.3?v=0.1.3", manifest("0.1.4"));
-  auto ctx = linux_context({parse_url("https://h/{{target}}/{{arch}}/{{current_version}}?v={{current_version}}")->href});
-  auto offered = check_for_update(http, ctx,
-                                  json{{"headers", json::array({json::array({"X-A", "1"}), json::array({"x-a", "2"}), json::array({"X-B", "3"})})},
-                                       {"timeout", 1500},
-                                       {"proxy", "http://proxy.example:3128"}});
+  auto ctx =
+      linux_context({parse_url("https://h/{{target}}/{{arch}}/{{current_version}}?v={{current_version}}")->href});
+  auto offered = check_for_update(
+      http, ctx,
+      json{{"headers", json::array({json::array({"X-A", "1"}), json::array({"x-a", "2"}), json::array({"X-B", "3"})})},
+           {"timeout", 1500},
+           {"proxy", "http://proxy.example:3128"}});
   ASSERT_TRUE(offered) << offered.error();
   ASSERT_TRUE(*offered);
   const auto requests = http.requests();
@@ -281,7 +285,8 @@ TEST(UpdateCheck, ChoosesThePlatformEntry) {
       std::size_t end = keys.find(' ', start);
       if (end == std::string_view::npos) end = keys.size();
       const std::string key(keys.substr(start, end - start));
-      platforms += (platforms.empty() ? "" : ",") + ("\"" + key + R"(":{"url":"https://h/)" + key + R"(","signature":"s"})");
+      platforms +=
+          (platforms.empty() ? "" : ",") + ("\"" + key + R"(":{"url":"https://h/)" + key + R"(","signature":"s"})");
       start = end + 1;
     }
     return R"({"version":"0.2.0","platforms":{)" + platforms + "}}";
@@ -348,7 +353,7 @@ TEST(UpdateCheck, DescribesTheOfferUnderANewHandle) {
 
 TEST(UpdatePlatformWords, InstallerWordFromTheStamp) {
   const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
-      {"NSS", "nsis"}, {"MSI", "msi"}, {"DEB", "deb"}, {"RPM", "rpm"},
+      {"NSS", "nsis"},     {"MSI", "msi"},        {"DEB", "deb"},        {"RPM", "rpm"},
       {"APP", "appimage"}, {"UNK", std::nullopt}, {"deb", std::nullopt}, {"", std::nullopt}};
   for (const auto& [stamp, word] : cases) EXPECT_EQ(installer_word(stamp), word) << stamp;
   EXPECT_EQ(stamped_installer_letters(), "UNK");

@@ -81,7 +81,8 @@ TEST(UpdateSignature, ChecksRealMinisignOutput) {
        "Invalid encoding in minisign data"},
       {"no trusted comment prefix", payload, key, replace(prehashed, "trusted comment: ", "comment: "),
        "Invalid encoding in minisign data"},
-      {"short key line", payload, key.substr(0, key.size() - 10) + "\n", prehashed, "Invalid encoding in minisign data"},
+      {"short key line", payload, key.substr(0, key.size() - 10) + "\n", prehashed,
+       "Invalid encoding in minisign data"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,11 +147,15 @@ TEST(UpdateDownload, ReportsProgressExactly) {
   const std::string progress = R"({"event":"Progress","data":{"chunkLength":)";
   const std::string finished = R"({"event":"Finished"})";
   const std::vector<Case> cases = {
-      {"three pieces", {{"content-length", length}}, {a, b, c},
+      {"three pieces",
+       {{"content-length", length}},
+       {a, b, c},
        {started + length + "}}", progress + "10}}", progress + "10}}", progress + std::to_string(c.size()) + "}}",
         finished}},
       {"no length", {}, {payload}, {started + "null}}", progress + length + "}}", finished}},
-      {"length not a number", {{"Content-Length", "+25"}}, {payload},
+      {"length not a number",
+       {{"Content-Length", "+25"}},
+       {payload},
        {started + "null}}", progress + length + "}}", finished}},
   };
   for (const Case& tc : cases) {
@@ -201,9 +206,9 @@ TEST(UpdateDownload, HeadersReplaceTheChecksAndRepeatsAreKept) {
   MemoryHttpClient http;
   http.answer("https://h/app.deb", ScriptedReply::with(200, {fixture("payload.bin")}));
   ASSERT_TRUE(download(http, offered_payload()).result);
-  auto args = json{{"headers", json::array({json::array({"X-A", "1"}), json::array({"x-a", "2"}),
-                                            json::array({"accept", "*/*"})})},
-                   {"timeout", 5000}};
+  auto args = json{
+      {"headers", json::array({json::array({"X-A", "1"}), json::array({"x-a", "2"}), json::array({"accept", "*/*"})})},
+      {"timeout", 5000}};
   ASSERT_TRUE(download(http, offered_payload(), args).result);
   const auto requests = http.requests();
   EXPECT_EQ(requests[0].headers, (platform::HttpHeaders{{"X-Check", "1"}, {"Accept", "application/octet-stream"}}));
@@ -299,10 +304,12 @@ TEST_F(UpdateOperations, RefusesUnknownHandlesAndWritesNothingBeforeTheSignature
       {json{{"onEvent", "__CHANNEL__:1"}},
        "invalid args `rid` for command `update_download_and_install`: command update_download_and_install missing "
        "required key rid"},
-      {json{{"rid", 1}}, "invalid args `onEvent` for command `update_download_and_install`: command "
-                         "update_download_and_install missing required key onEvent"},
+      {json{{"rid", 1}},
+       "invalid args `onEvent` for command `update_download_and_install`: command "
+       "update_download_and_install missing required key onEvent"},
   };
-  for (const auto& [args, message] : bad) EXPECT_EQ(call("update_download_and_install", args), std::unexpected(message));
+  for (const auto& [args, message] : bad)
+    EXPECT_EQ(call("update_download_and_install", args), std::unexpected(message));
   EXPECT_EQ(call("update_install", json{{"updateRid", 5}, {"bytesRid", 6}}),
             std::unexpected("The resource id 5 is invalid."));
 

@@ -82,7 +82,8 @@ class TempFolder {
 
 std::vector<std::string> listing(const fs::path& root) {
   std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(e.path().lexically_relative(root).string());
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out.push_back(e.path().lexically_relative(root).string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -115,8 +116,7 @@ TEST(UpdateInstaller, MakesAFreshFolderNamedForTheVersion) {
   auto b = make_update_folder(temp.root(), "TarvoLink", "0.2.0");
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
-  EXPECT_TRUE(std::regex_match(a->filename().string(), std::regex("TarvoLink-0\\.2\\.0-updater-[A-Za-z0-9]{6}")))
-      << *a;
+  EXPECT_TRUE(std::regex_match(a->filename().string(), std::regex("TarvoLink-0\\.2\\.0-updater-[A-Za-z0-9]{6}"))) << *a;
   EXPECT_TRUE(fs::is_directory(*a));
   EXPECT_EQ(installer_file_name("TarvoLink", "0.2.0", ".exe"), "TarvoLink-0.2.0-installer.exe");
   auto missing = make_update_folder(temp.root() / "no" / "such", "TarvoLink", "0.2.0");
@@ -207,11 +207,11 @@ TEST(UpdateInstaller, BuildsTheInstallerCommandLines) {
             "/S /R /UPDATE /ARGS \"a b\" \xEF\xBF\xBD /D=C:\\x");
   EXPECT_EQ(parameter_string(nsis_arguments(InstallMode::basic_ui, {}, {})), "/UPDATE /ARGS");
   EXPECT_EQ(msi_arguments("C:\\Temp\\TarvoLink-0.2.0-installer.msi", InstallMode::passive, {"--x"}, {}),
-            (std::vector<std::string>{"/i", "\"C:\\Temp\\TarvoLink-0.2.0-installer.msi\"", "/passive",
-                                      "/promptrestart", "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"--x\""}));
+            (std::vector<std::string>{"/i", "\"C:\\Temp\\TarvoLink-0.2.0-installer.msi\"", "/passive", "/promptrestart",
+                                      "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"--x\""}));
   EXPECT_EQ(msi_arguments("p.msi", InstallMode::basic_ui, {"My App", ""}, {"ALLUSERS=1"}),
-            (std::vector<std::string>{"/i", "\"p.msi\"", "/qb+", "/promptrestart", "ALLUSERS=1",
-                                      "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"\"\"My App\"\" \"\"\"\"\""}));
+            (std::vector<std::string>{"/i", "\"p.msi\"", "/qb+", "/promptrestart", "ALLUSERS=1", "AUTOLAUNCHAPP=True",
+                                      "LAUNCHAPPARGS=\"\"\"My App\"\" \"\"\"\"\""}));
   EXPECT_EQ(msi_arguments("p.msi", InstallMode::quiet, {}, {})[2], "/quiet");
   EXPECT_EQ(msi_program("C:\\Windows"), "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_EQ(msi_program(std::nullopt), "msiexec.exe");
@@ -308,7 +308,8 @@ TEST(Restart, StartsTheSameProgramWithTheSameArgumentsWithoutWaiting) {
   const auto out = std::filesystem::temp_directory_path() / ("tarvo-restart-" + std::to_string(::getpid()));
   std::filesystem::remove(out);
   ASSERT_TRUE(start_detached("/bin/sh", {"-c", "echo \"$0|$1\" > \"$1\"", "a b", out.string()}));
-  for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::ifstream in(out);
   std::string line;

@@ -1,5 +1,5 @@
-#include "bridge/bridge.h"
 #include "bridge/wire.h"
+#include "bridge/bridge.h"
 
 #include <gtest/gtest.h>
 

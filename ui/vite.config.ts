@@ -4,12 +4,7 @@ import { defineConfig, loadEnv, type Plugin } from 'vite'
 
 // Settings the page is built with. Each one is an http(s) URL; the host's build passes them
 // in the environment, `.env` holds the loopback defaults.
-const requiredEnv = [
-  'VITE_GATEWAY_URL',
-  'VITE_WEB_ORIGIN',
-  'VITE_FONTS_ORIGIN',
-  'VITE_FONT_FILES_ORIGIN',
-] as const
+const requiredEnv = ['VITE_GATEWAY_URL', 'VITE_WEB_ORIGIN', 'VITE_FONTS_ORIGIN', 'VITE_FONT_FILES_ORIGIN'] as const
 
 // index.html pastes these in front of a path, so they must be bare origins.
 const bareOrigins: readonly string[] = ['VITE_FONTS_ORIGIN', 'VITE_FONT_FILES_ORIGIN']

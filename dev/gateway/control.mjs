@@ -1,8 +1,8 @@
 // Fault-injection rules and the request log behind /_control/.
 
-const MAX_LOG = 200;
-const MAX_DELAY_MS = 10 * 60 * 1000;
-const RULE_MEMBERS = new Set(['path', 'prefix', 'status', 'body', 'contentType', 'delayMs', 'hang', 'drop']);
+const MAX_LOG = 200
+const MAX_DELAY_MS = 10 * 60 * 1000
+const RULE_MEMBERS = new Set(['path', 'prefix', 'status', 'body', 'contentType', 'delayMs', 'hang', 'drop'])
 
 /**
  * Checks a rule as posted to /_control/fail. Returns { rule } or { error }.
@@ -10,93 +10,94 @@ const RULE_MEMBERS = new Set(['path', 'prefix', 'status', 'body', 'contentType',
  */
 export function parseRule(input) {
   if (input === null || typeof input !== 'object' || Array.isArray(input)) {
-    return { error: 'rule must be a JSON object' };
+    return { error: 'rule must be a JSON object' }
   }
-  const unknown = Object.keys(input).filter((k) => !RULE_MEMBERS.has(k));
-  if (unknown.length) return { error: `unknown rule member(s): ${unknown.join(', ')}` };
+  const unknown = Object.keys(input).filter((k) => !RULE_MEMBERS.has(k))
+  if (unknown.length) return { error: `unknown rule member(s): ${unknown.join(', ')}` }
 
-  const hasPath = input.path !== undefined;
-  const hasPrefix = input.prefix !== undefined;
-  if (hasPath === hasPrefix) return { error: 'rule needs exactly one of "path" or "prefix"' };
-  const target = hasPath ? input.path : input.prefix;
+  const hasPath = input.path !== undefined
+  const hasPrefix = input.prefix !== undefined
+  if (hasPath === hasPrefix) return { error: 'rule needs exactly one of "path" or "prefix"' }
+  const target = hasPath ? input.path : input.prefix
   if (typeof target !== 'string' || !target.startsWith('/')) {
-    return { error: `"${hasPath ? 'path' : 'prefix'}" must be a string starting with "/"` };
+    return { error: `"${hasPath ? 'path' : 'prefix'}" must be a string starting with "/"` }
   }
-  if (target.includes('?')) return { error: 'the query is ignored when matching; leave it out of the rule' };
+  if (target.includes('?')) return { error: 'the query is ignored when matching; leave it out of the rule' }
 
-  const rule = hasPath ? { path: target } : { prefix: target };
+  const rule = hasPath ? { path: target } : { prefix: target }
   if (input.status !== undefined) {
     if (!Number.isInteger(input.status) || input.status < 200 || input.status > 599) {
-      return { error: '"status" must be an integer from 200 to 599' };
+      return { error: '"status" must be an integer from 200 to 599' }
     }
-    rule.status = input.status;
+    rule.status = input.status
   }
   if (input.body !== undefined) {
-    if (typeof input.body !== 'string') return { error: '"body" must be a string' };
-    rule.body = input.body;
+    if (typeof input.body !== 'string') return { error: '"body" must be a string' }
+    rule.body = input.body
   }
   if (input.contentType !== undefined) {
     if (typeof input.contentType !== 'string' || /[\r\n]/.test(input.contentType)) {
-      return { error: '"contentType" must be a single-line string ("" sends no Content-Type)' };
+      return { error: '"contentType" must be a single-line string ("" sends no Content-Type)' }
     }
-    rule.contentType = input.contentType;
+    rule.contentType = input.contentType
   }
   if (input.delayMs !== undefined) {
     if (!Number.isInteger(input.delayMs) || input.delayMs < 0 || input.delayMs > MAX_DELAY_MS) {
-      return { error: `"delayMs" must be an integer from 0 to ${MAX_DELAY_MS}` };
+      return { error: `"delayMs" must be an integer from 0 to ${MAX_DELAY_MS}` }
     }
-    rule.delayMs = input.delayMs;
+    rule.delayMs = input.delayMs
   }
   for (const flag of ['hang', 'drop']) {
     if (input[flag] !== undefined) {
-      if (typeof input[flag] !== 'boolean') return { error: `"${flag}" must be true or false` };
-      if (input[flag]) rule[flag] = true;
+      if (typeof input[flag] !== 'boolean') return { error: `"${flag}" must be true or false` }
+      if (input[flag]) rule[flag] = true
     }
   }
-  if (rule.hang && rule.drop) return { error: '"hang" and "drop" exclude each other' };
+  if (rule.hang && rule.drop) return { error: '"hang" and "drop" exclude each other' }
   if ((rule.hang || rule.drop) && (rule.status !== undefined || rule.body !== undefined)) {
-    return { error: 'a rule that hangs or drops sends no status or body' };
+    return { error: 'a rule that hangs or drops sends no status or body' }
   }
   if (rule.contentType !== undefined && rule.body === undefined && rule.status === undefined) {
-    return { error: '"contentType" needs a "body" or a "status"' };
+    return { error: '"contentType" needs a "body" or a "status"' }
   }
-  const effects = ['status', 'body', 'delayMs', 'hang', 'drop'].filter((k) => rule[k] !== undefined);
-  if (effects.length === 0) return { error: 'rule has no effect: give status, body, delayMs, hang or drop' };
-  return { rule };
+  const effects = ['status', 'body', 'delayMs', 'hang', 'drop'].filter((k) => rule[k] !== undefined)
+  if (effects.length === 0) return { error: 'rule has no effect: give status, body, delayMs, hang or drop' }
+  return { rule }
 }
 
 export class ControlState {
-  #rules = [];
-  #log = [];
+  #rules = []
+  #log = []
 
   get rules() {
-    return this.#rules.map((r) => ({ ...r }));
+    return this.#rules.map((r) => ({ ...r }))
   }
 
   /** Adds a rule; a rule for the same path or prefix replaces the earlier one. */
   add(rule) {
-    this.#rules = this.#rules.filter((r) => r.path !== rule.path || r.prefix !== rule.prefix);
-    this.#rules.push(rule);
+    this.#rules = this.#rules.filter((r) => r.path !== rule.path || r.prefix !== rule.prefix)
+    this.#rules.push(rule)
   }
 
   reset() {
-    this.#rules = [];
+    this.#rules = []
   }
 
   /** The rule for a GET of this path (no query): an exact path first, else the longest prefix. */
   match(pathname) {
-    const exact = this.#rules.find((r) => r.path === pathname);
-    if (exact) return exact;
-    let best = null;
+    const exact = this.#rules.find((r) => r.path === pathname)
+    if (exact) return exact
+    let best = null
     for (const r of this.#rules) {
-      if (r.prefix !== undefined && pathname.startsWith(r.prefix) && (!best || r.prefix.length > best.prefix.length)) best = r;
+      if (r.prefix !== undefined && pathname.startsWith(r.prefix) && (!best || r.prefix.length > best.prefix.length))
+        best = r
     }
-    return best;
+    return best
   }
 
   /** Records one request. The key's value is never kept, only whether it was sent. */
   record(req) {
-    const h = req.headers;
+    const h = req.headers
     this.#log.push({
       at: new Date().toISOString(),
       method: req.method,
@@ -106,15 +107,15 @@ export class ControlState {
       client: h['x-tarvo-client'] ?? null,
       accept: h.accept ?? null,
       requestHeaders: h['access-control-request-headers'] ?? null,
-    });
-    if (this.#log.length > MAX_LOG) this.#log.splice(0, this.#log.length - MAX_LOG);
+    })
+    if (this.#log.length > MAX_LOG) this.#log.splice(0, this.#log.length - MAX_LOG)
   }
 
   get requests() {
-    return this.#log.map((e) => ({ ...e }));
+    return this.#log.map((e) => ({ ...e }))
   }
 
   clearRequests() {
-    this.#log = [];
+    this.#log = []
   }
 }

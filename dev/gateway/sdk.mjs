@@ -11,10 +11,10 @@
 //
 //   overrides: see SHAPE_OVERRIDES below.
 
-export const LANGUAGES = ['typescript', 'python', 'rust', 'go'];
+export const LANGUAGES = ['typescript', 'python', 'rust', 'go']
 
 /** Marks an envelope that has no `data` member at all. */
-export const NO_DATA = Symbol('no data');
+export const NO_DATA = Symbol('no data')
 
 export const SHAPE_OVERRIDES = {
   'http-echo': {
@@ -27,20 +27,17 @@ export const SHAPE_OVERRIDES = {
     typescript: () => null,
     python: () => NO_DATA,
     rust: (api, gateway) => ({
-      files: [
-        { path: 'README.md' },
-        { path: 'src/lib.rs', content: rustMain(api, gateway) },
-      ],
+      files: [{ path: 'README.md' }, { path: 'src/lib.rs', content: rustMain(api, gateway) }],
     }),
     go: () => ['sdk', 'retired'],
   },
-};
+}
 
 /** The SDK reply envelope for an API and a language (one of LANGUAGES). */
 export function sdkEnvelope(api, lang, gateway) {
-  const override = SHAPE_OVERRIDES[api.slug]?.[lang];
-  const data = override ? override(api, gateway) : DEFAULTS[lang](api, gateway);
-  return data === NO_DATA ? { lang } : { data, lang };
+  const override = SHAPE_OVERRIDES[api.slug]?.[lang]
+  const data = override ? override(api, gateway) : DEFAULTS[lang](api, gateway)
+  return data === NO_DATA ? { lang } : { data, lang }
 }
 
 const DEFAULTS = {
@@ -53,35 +50,76 @@ const DEFAULTS = {
     ],
   }),
   go: (api, gateway) => {
-    const code = goMain(api, gateway);
-    return { code, files: [{ path: 'go.mod', content: `module example.com/${crate(api)}\n\ngo 1.22\n` }, { path: 'main.go', content: code }] };
+    const code = goMain(api, gateway)
+    return {
+      code,
+      files: [
+        { path: 'go.mod', content: `module example.com/${crate(api)}\n\ngo 1.22\n` },
+        { path: 'main.go', content: code },
+      ],
+    }
   },
-};
+}
 
-const crate = (api) => `${api.slug.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}-client`;
-const snake = (name) => name.replace(/([a-z0-9])([A-Z])/g, '$1_$2').replace(/[^A-Za-z0-9]+/g, '_').toLowerCase();
-const pascal = (name) => name.charAt(0).toUpperCase() + name.slice(1);
-const str = (s) => JSON.stringify(s);
+const crate = (api) => `${api.slug.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}-client`
+const snake = (name) =>
+  name
+    .replace(/([a-z0-9])([A-Z])/g, '$1_$2')
+    .replace(/[^A-Za-z0-9]+/g, '_')
+    .toLowerCase()
+const pascal = (name) => name.charAt(0).toUpperCase() + name.slice(1)
+const str = (s) => JSON.stringify(s)
 
-const PY_RESERVED = new Set(['from', 'in', 'is', 'and', 'or', 'not', 'class', 'def', 'import', 'global', 'lambda', 'pass', 'return', 'with', 'type']);
-const RUST_RESERVED = new Set(['type', 'in', 'fn', 'match', 'mod', 'move', 'ref', 'self', 'where', 'use', 'loop', 'impl', 'struct', 'trait']);
+const PY_RESERVED = new Set([
+  'from',
+  'in',
+  'is',
+  'and',
+  'or',
+  'not',
+  'class',
+  'def',
+  'import',
+  'global',
+  'lambda',
+  'pass',
+  'return',
+  'with',
+  'type',
+])
+const RUST_RESERVED = new Set([
+  'type',
+  'in',
+  'fn',
+  'match',
+  'mod',
+  'move',
+  'ref',
+  'self',
+  'where',
+  'use',
+  'loop',
+  'impl',
+  'struct',
+  'trait',
+])
 const ident = (name, reserved) => {
-  const s = snake(name);
-  return reserved.has(s) ? `${s}_` : s;
-};
+  const s = snake(name)
+  return reserved.has(s) ? `${s}_` : s
+}
 
 function firstExampleCall(api) {
-  const ep = api.endpoints[0];
-  return { ep, pairs: ep.params.map((p) => [p.name, p.example ?? '']) };
+  const ep = api.endpoints[0]
+  return { ep, pairs: ep.params.map((p) => [p.name, p.example ?? '']) }
 }
 
 function typescript(api, gateway) {
-  const tsName = (n) => (/^[A-Za-z_$][\w$]*$/.test(n) ? n : str(n));
+  const tsName = (n) => (/^[A-Za-z_$][\w$]*$/.test(n) ? n : str(n))
   const fns = api.endpoints.map((ep) => {
-    const shape = ep.params.map((p) => `${tsName(p.name)}${p.required ? '' : '?'}: string`).join('; ');
-    const arg = ep.params.length ? `params: { ${shape} }` : '';
-    return `/** ${ep.summary} (${ep.method} ${ep.path}) */\nexport const ${ep.operationId} = (${arg}) => call(${str(ep.operationId)}${ep.params.length ? ', params' : ''});`;
-  });
+    const shape = ep.params.map((p) => `${tsName(p.name)}${p.required ? '' : '?'}: string`).join('; ')
+    const arg = ep.params.length ? `params: { ${shape} }` : ''
+    return `/** ${ep.summary} (${ep.method} ${ep.path}) */\nexport const ${ep.operationId} = (${arg}) => call(${str(ep.operationId)}${ep.params.length ? ', params' : ''});`
+  })
   return `// ${api.title}: TypeScript client for the Tarvo gateway.
 // Set TARVO_KEY in the environment before running.
 const GATEWAY = ${str(gateway)};
@@ -99,16 +137,16 @@ async function call(operationId: string, params: Record<string, string | undefin
 }
 
 ${fns.join('\n\n')}
-`;
+`
 }
 
 function python(api, gateway) {
   const fns = api.endpoints.map((ep) => {
-    const ordered = [...ep.params.filter((p) => p.required), ...ep.params.filter((p) => !p.required)];
-    const sig = ordered.map((p) => `${ident(p.name, PY_RESERVED)}${p.required ? '' : '=None'}`).join(', ');
-    const dict = ep.params.map((p) => `${str(p.name)}: ${ident(p.name, PY_RESERVED)}`).join(', ');
-    return `def ${ident(ep.operationId, PY_RESERVED)}(${sig}):\n    """${ep.summary}"""\n    return call(${str(ep.operationId)}, {${dict}})`;
-  });
+    const ordered = [...ep.params.filter((p) => p.required), ...ep.params.filter((p) => !p.required)]
+    const sig = ordered.map((p) => `${ident(p.name, PY_RESERVED)}${p.required ? '' : '=None'}`).join(', ')
+    const dict = ep.params.map((p) => `${str(p.name)}: ${ident(p.name, PY_RESERVED)}`).join(', ')
+    return `def ${ident(ep.operationId, PY_RESERVED)}(${sig}):\n    """${ep.summary}"""\n    return call(${str(ep.operationId)}, {${dict}})`
+  })
   return `# ${api.title}: Python client for the Tarvo gateway (standard library only).
 import json
 import os
@@ -130,7 +168,7 @@ def call(operation_id, params=None):
 
 
 ${fns.join('\n\n\n')}
-`;
+`
 }
 
 function cargoToml(api) {
@@ -141,16 +179,16 @@ edition = "2021"
 
 [dependencies]
 ureq = "2"
-`;
+`
 }
 
 function rustMain(api, gateway) {
   const fns = api.endpoints.map((ep) => {
-    const sig = ep.params.map((p) => `${ident(p.name, RUST_RESERVED)}: &str`).join(', ');
-    const pairs = ep.params.map((p) => `(${str(p.name)}, ${ident(p.name, RUST_RESERVED)})`).join(', ');
-    return `/// ${ep.summary}\npub fn ${ident(ep.operationId, RUST_RESERVED)}(${sig}) -> Result<String, Box<dyn std::error::Error>> {\n    call(${str(ep.operationId)}, &[${pairs}])\n}`;
-  });
-  const { ep, pairs } = firstExampleCall(api);
+    const sig = ep.params.map((p) => `${ident(p.name, RUST_RESERVED)}: &str`).join(', ')
+    const pairs = ep.params.map((p) => `(${str(p.name)}, ${ident(p.name, RUST_RESERVED)})`).join(', ')
+    return `/// ${ep.summary}\npub fn ${ident(ep.operationId, RUST_RESERVED)}(${sig}) -> Result<String, Box<dyn std::error::Error>> {\n    call(${str(ep.operationId)}, &[${pairs}])\n}`
+  })
+  const { ep, pairs } = firstExampleCall(api)
   return `//! ${api.title}: Rust client for the Tarvo gateway.
 const GATEWAY: &str = ${str(gateway)};
 const API: &str = ${str(encodeURIComponent(api.slug))};
@@ -174,14 +212,16 @@ fn main() -> Result<(), Box<dyn std::error::Error>> {
     println!("{}", ${ident(ep.operationId, RUST_RESERVED)}(${pairs.map(([, v]) => str(v)).join(', ')})?);
     Ok(())
 }
-`;
+`
 }
 
 function goMain(api, gateway) {
-  const fns = api.endpoints.map((ep) =>
-    `// ${pascal(ep.operationId)}: ${ep.summary}.\nfunc ${pascal(ep.operationId)}(params map[string]string) (string, error) {\n\treturn call(${str(ep.operationId)}, params)\n}`);
-  const { ep, pairs } = firstExampleCall(api);
-  const literal = pairs.map(([k, v]) => `${str(k)}: ${str(v)}`).join(', ');
+  const fns = api.endpoints.map(
+    (ep) =>
+      `// ${pascal(ep.operationId)}: ${ep.summary}.\nfunc ${pascal(ep.operationId)}(params map[string]string) (string, error) {\n\treturn call(${str(ep.operationId)}, params)\n}`,
+  )
+  const { ep, pairs } = firstExampleCall(api)
+  const literal = pairs.map(([k, v]) => `${str(k)}: ${str(v)}`).join(', ')
   return `// ${api.title}: Go client for the Tarvo gateway (standard library only).
 package main
 
@@ -238,5 +278,5 @@ func main() {
 \t}
 \tfmt.Println(out)
 }
-`;
+`
 }

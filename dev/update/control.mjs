@@ -1,11 +1,11 @@
 // What the demo update server offers and how it misbehaves, as set through /_control/.
-import { KINDS } from './payloads.mjs';
+import { KINDS } from './payloads.mjs'
 
-const MAX_LOG = 200;
-const MAX_DELAY_MS = 10 * 60 * 1000;
-const MAX_PAYLOAD = 512 * 1024 * 1024;
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const unknownMembers = (input, known) => Object.keys(input).filter((k) => !known.has(k));
+const MAX_LOG = 200
+const MAX_DELAY_MS = 10 * 60 * 1000
+const MAX_PAYLOAD = 512 * 1024 * 1024
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
+const unknownMembers = (input, known) => Object.keys(input).filter((k) => !known.has(k))
 
 export const DEFAULT_RELEASE = Object.freeze({
   version: '0.2.0',
@@ -17,9 +17,9 @@ export const DEFAULT_RELEASE = Object.freeze({
   algorithm: 'ED',
   signer: 'demo',
   tamper: false,
-});
+})
 
-const RELEASE_MEMBERS = new Set([...Object.keys(DEFAULT_RELEASE), 'size', 'manifest']);
+const RELEASE_MEMBERS = new Set([...Object.keys(DEFAULT_RELEASE), 'size', 'manifest'])
 
 /**
  * Checks a release as posted to /_control/release; members left out keep their defaults.
@@ -27,36 +27,51 @@ const RELEASE_MEMBERS = new Set([...Object.keys(DEFAULT_RELEASE), 'size', 'manif
  * Returns { release } or { error }.
  */
 export function parseRelease(input) {
-  if (!isObject(input)) return { error: 'release must be a JSON object' };
-  const unknown = unknownMembers(input, RELEASE_MEMBERS);
-  if (unknown.length) return { error: `unknown release member(s): ${unknown.join(', ')}` };
-  const release = { ...DEFAULT_RELEASE, ...input };
-  if (typeof release.version !== 'string' || release.version === '') return { error: '"version" must be a non-empty string' };
+  if (!isObject(input)) return { error: 'release must be a JSON object' }
+  const unknown = unknownMembers(input, RELEASE_MEMBERS)
+  if (unknown.length) return { error: `unknown release member(s): ${unknown.join(', ')}` }
+  const release = { ...DEFAULT_RELEASE, ...input }
+  if (typeof release.version !== 'string' || release.version === '')
+    return { error: '"version" must be a non-empty string' }
   for (const k of ['notes', 'pubDate']) {
-    if (release[k] !== null && typeof release[k] !== 'string') return { error: `"${k}" must be a string or null` };
+    if (release[k] !== null && typeof release[k] !== 'string') return { error: `"${k}" must be a string or null` }
   }
-  if (!['flat', 'platforms'].includes(release.shape)) return { error: '"shape" must be "flat" or "platforms"' };
+  if (!['flat', 'platforms'].includes(release.shape)) return { error: '"shape" must be "flat" or "platforms"' }
   if (!Array.isArray(release.platforms) || !release.platforms.every((p) => typeof p === 'string' && p !== '')) {
-    return { error: '"platforms" must be a list of platform keys' };
+    return { error: '"platforms" must be a list of platform keys' }
   }
-  if (!Object.hasOwn(KINDS, release.payload)) return { error: `"payload" must be one of ${Object.keys(KINDS).join(', ')}` };
-  if (!['Ed', 'ED'].includes(release.algorithm)) return { error: '"algorithm" must be "Ed" or "ED"' };
-  if (!['demo', 'other'].includes(release.signer)) return { error: '"signer" must be "demo" or "other"' };
-  if (typeof release.tamper !== 'boolean') return { error: '"tamper" must be true or false' };
+  if (!Object.hasOwn(KINDS, release.payload))
+    return { error: `"payload" must be one of ${Object.keys(KINDS).join(', ')}` }
+  if (!['Ed', 'ED'].includes(release.algorithm)) return { error: '"algorithm" must be "Ed" or "ED"' }
+  if (!['demo', 'other'].includes(release.signer)) return { error: '"signer" must be "demo" or "other"' }
+  if (typeof release.tamper !== 'boolean') return { error: '"tamper" must be true or false' }
   if (release.size !== undefined) {
-    if (!['exe', 'msi', 'pdf'].includes(release.payload)) return { error: '"size" applies to the exe, msi and pdf payloads only' };
+    if (!['exe', 'msi', 'pdf'].includes(release.payload))
+      return { error: '"size" applies to the exe, msi and pdf payloads only' }
     if (!Number.isInteger(release.size) || release.size < 8 || release.size > MAX_PAYLOAD) {
-      return { error: `"size" must be an integer from 8 to ${MAX_PAYLOAD}` };
+      return { error: `"size" must be an integer from 8 to ${MAX_PAYLOAD}` }
     }
   }
-  return { release };
+  return { release }
 }
 
 const RULE_MEMBERS = new Set([
-  'path', 'prefix', 'status', 'body', 'contentType', 'location', 'times',
-  'delayMs', 'hang', 'drop', 'truncateAt', 'pieces', 'pieceDelayMs', 'noContentLength',
-]);
-const isCount = (v, min, max) => Number.isInteger(v) && v >= min && v <= max;
+  'path',
+  'prefix',
+  'status',
+  'body',
+  'contentType',
+  'location',
+  'times',
+  'delayMs',
+  'hang',
+  'drop',
+  'truncateAt',
+  'pieces',
+  'pieceDelayMs',
+  'noContentLength',
+])
+const isCount = (v, min, max) => Number.isInteger(v) && v >= min && v <= max
 
 /**
  * Checks a rule as posted to /_control/fail. Returns { rule } or { error }.
@@ -67,86 +82,98 @@ const isCount = (v, min, max) => Number.isInteger(v) && v >= min && v <= max;
  * holds for that many requests, then goes away.
  */
 export function parseRule(input) {
-  if (!isObject(input)) return { error: 'rule must be a JSON object' };
-  const unknown = unknownMembers(input, RULE_MEMBERS);
-  if (unknown.length) return { error: `unknown rule member(s): ${unknown.join(', ')}` };
-  const hasPath = input.path !== undefined;
-  if (hasPath === (input.prefix !== undefined)) return { error: 'rule needs exactly one of "path" or "prefix"' };
-  const target = hasPath ? input.path : input.prefix;
+  if (!isObject(input)) return { error: 'rule must be a JSON object' }
+  const unknown = unknownMembers(input, RULE_MEMBERS)
+  if (unknown.length) return { error: `unknown rule member(s): ${unknown.join(', ')}` }
+  const hasPath = input.path !== undefined
+  if (hasPath === (input.prefix !== undefined)) return { error: 'rule needs exactly one of "path" or "prefix"' }
+  const target = hasPath ? input.path : input.prefix
   if (typeof target !== 'string' || !target.startsWith('/') || target.includes('?')) {
-    return { error: `"${hasPath ? 'path' : 'prefix'}" must be a path starting with "/", without a query` };
+    return { error: `"${hasPath ? 'path' : 'prefix'}" must be a path starting with "/", without a query` }
   }
-  const rule = hasPath ? { path: target } : { prefix: target };
+  const rule = hasPath ? { path: target } : { prefix: target }
   if (input.status !== undefined) {
-    if (!isCount(input.status, 200, 599)) return { error: '"status" must be an integer from 200 to 599' };
-    rule.status = input.status;
+    if (!isCount(input.status, 200, 599)) return { error: '"status" must be an integer from 200 to 599' }
+    rule.status = input.status
   }
   for (const k of ['body', 'contentType', 'location']) {
-    if (input[k] === undefined) continue;
-    if (typeof input[k] !== 'string' || (k !== 'body' && /[\r\n]/.test(input[k]))) return { error: `"${k}" must be a single-line string` };
-    if (rule.status === undefined) return { error: `"${k}" needs a "status"` };
-    rule[k] = input[k];
+    if (input[k] === undefined) continue
+    if (typeof input[k] !== 'string' || (k !== 'body' && /[\r\n]/.test(input[k])))
+      return { error: `"${k}" must be a single-line string` }
+    if (rule.status === undefined) return { error: `"${k}" needs a "status"` }
+    rule[k] = input[k]
   }
-  if (rule.location !== undefined && (rule.status < 300 || rule.status > 399)) return { error: '"location" needs a 3xx "status"' };
-  for (const [k, min, max] of [['times', 1, 1e6], ['delayMs', 0, MAX_DELAY_MS], ['truncateAt', 0, MAX_PAYLOAD], ['pieces', 1, 1000], ['pieceDelayMs', 0, MAX_DELAY_MS]]) {
-    if (input[k] === undefined) continue;
-    if (!isCount(input[k], min, max)) return { error: `"${k}" must be an integer from ${min} to ${max}` };
-    rule[k] = input[k];
+  if (rule.location !== undefined && (rule.status < 300 || rule.status > 399))
+    return { error: '"location" needs a 3xx "status"' }
+  for (const [k, min, max] of [
+    ['times', 1, 1e6],
+    ['delayMs', 0, MAX_DELAY_MS],
+    ['truncateAt', 0, MAX_PAYLOAD],
+    ['pieces', 1, 1000],
+    ['pieceDelayMs', 0, MAX_DELAY_MS],
+  ]) {
+    if (input[k] === undefined) continue
+    if (!isCount(input[k], min, max)) return { error: `"${k}" must be an integer from ${min} to ${max}` }
+    rule[k] = input[k]
   }
   for (const k of ['hang', 'drop', 'noContentLength']) {
-    if (input[k] === undefined) continue;
-    if (typeof input[k] !== 'boolean') return { error: `"${k}" must be true or false` };
-    if (input[k]) rule[k] = true;
+    if (input[k] === undefined) continue
+    if (typeof input[k] !== 'boolean') return { error: `"${k}" must be true or false` }
+    if (input[k]) rule[k] = true
   }
-  if (rule.hang && rule.drop) return { error: '"hang" and "drop" exclude each other' };
-  if ((rule.hang || rule.drop) && rule.status !== undefined) return { error: 'a rule that hangs or drops sends no status' };
-  if (rule.pieceDelayMs !== undefined && rule.pieces === undefined) return { error: '"pieceDelayMs" needs "pieces"' };
-  const effects = ['status', 'delayMs', 'hang', 'drop', 'truncateAt', 'pieces', 'noContentLength'].filter((k) => rule[k] !== undefined);
-  if (effects.length === 0) return { error: 'rule has no effect' };
-  return { rule };
+  if (rule.hang && rule.drop) return { error: '"hang" and "drop" exclude each other' }
+  if ((rule.hang || rule.drop) && rule.status !== undefined)
+    return { error: 'a rule that hangs or drops sends no status' }
+  if (rule.pieceDelayMs !== undefined && rule.pieces === undefined) return { error: '"pieceDelayMs" needs "pieces"' }
+  const effects = ['status', 'delayMs', 'hang', 'drop', 'truncateAt', 'pieces', 'noContentLength'].filter(
+    (k) => rule[k] !== undefined,
+  )
+  if (effects.length === 0) return { error: 'rule has no effect' }
+  return { rule }
 }
 
 export class ControlState {
-  #rules = [];
-  #log = [];
+  #rules = []
+  #log = []
 
   get rules() {
-    return this.#rules.map((r) => ({ ...r }));
+    return this.#rules.map((r) => ({ ...r }))
   }
 
   /** Adds a rule; one for the same path or prefix replaces the earlier one. */
   add(rule) {
-    this.#rules = this.#rules.filter((r) => r.path !== rule.path || r.prefix !== rule.prefix);
-    this.#rules.push({ ...rule });
+    this.#rules = this.#rules.filter((r) => r.path !== rule.path || r.prefix !== rule.prefix)
+    this.#rules.push({ ...rule })
   }
 
   reset() {
-    this.#rules = [];
+    this.#rules = []
   }
 
   /** Takes the rule for this path (an exact path first, else the longest prefix), counting it down. */
   take(pathname) {
-    let rule = this.#rules.find((r) => r.path === pathname) ?? null;
+    let rule = this.#rules.find((r) => r.path === pathname) ?? null
     if (!rule) {
       for (const r of this.#rules) {
-        if (r.prefix !== undefined && pathname.startsWith(r.prefix) && (!rule || r.prefix.length > rule.prefix.length)) rule = r;
+        if (r.prefix !== undefined && pathname.startsWith(r.prefix) && (!rule || r.prefix.length > rule.prefix.length))
+          rule = r
       }
     }
-    if (rule && rule.times !== undefined && --rule.times === 0) this.#rules = this.#rules.filter((r) => r !== rule);
-    return rule;
+    if (rule && rule.times !== undefined && --rule.times === 0) this.#rules = this.#rules.filter((r) => r !== rule)
+    return rule
   }
 
   /** Records one request with the headers the update client is judged by. */
   record(entry) {
-    this.#log.push({ at: new Date().toISOString(), ...entry });
-    if (this.#log.length > MAX_LOG) this.#log.splice(0, this.#log.length - MAX_LOG);
+    this.#log.push({ at: new Date().toISOString(), ...entry })
+    if (this.#log.length > MAX_LOG) this.#log.splice(0, this.#log.length - MAX_LOG)
   }
 
   get requests() {
-    return this.#log.map((e) => ({ ...e }));
+    return this.#log.map((e) => ({ ...e }))
   }
 
   clearRequests() {
-    this.#log = [];
+    this.#log = []
   }
 }

@@ -1,109 +1,122 @@
 // Tests of the demo update server over real TLS. Run with `node --test dev/update/`.
-import { after, before, beforeEach, describe, it } from 'node:test';
-import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import http from 'node:http';
-import https from 'node:https';
-import { once } from 'node:events';
-import tls from 'node:tls';
-import os from 'node:os';
-import path from 'node:path';
-import { promisify } from 'node:util';
-import { parseRelease, parseRule } from './control.mjs';
-import { DEMO_PUBLIC_KEY } from './payloads.mjs';
-import { startUpdateServer } from './server.mjs';
+import { after, before, beforeEach, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFile } from 'node:child_process'
+import { readFileSync } from 'node:fs'
+import { mkdtemp, rm, writeFile } from 'node:fs/promises'
+import http from 'node:http'
+import https from 'node:https'
+import { once } from 'node:events'
+import tls from 'node:tls'
+import os from 'node:os'
+import path from 'node:path'
+import { promisify } from 'node:util'
+import { parseRelease, parseRule } from './control.mjs'
+import { DEMO_PUBLIC_KEY } from './payloads.mjs'
+import { startUpdateServer } from './server.mjs'
 
-const run = promisify(execFile);
-let server;
-let scratch;
+const run = promisify(execFile)
+let server
+let scratch
 before(async () => {
-  scratch = await mkdtemp(path.join(os.tmpdir(), 'tarvo-update-test-'));
-  server = await startUpdateServer({ port: 0, proxyPort: 0, tlsDir: path.join(scratch, 'tls') });
-});
+  scratch = await mkdtemp(path.join(os.tmpdir(), 'tarvo-update-test-'))
+  server = await startUpdateServer({ port: 0, proxyPort: 0, tlsDir: path.join(scratch, 'tls') })
+})
 after(async () => {
-  await server?.close();
-  await rm(scratch, { recursive: true, force: true });
-});
-beforeEach(() => control('POST', '/_control/reset'));
+  await server?.close()
+  await rm(scratch, { recursive: true, force: true })
+})
+beforeEach(() => control('POST', '/_control/reset'))
 
 /**
  * One GET on a fresh connection, trusting only the test CA. Resolves with the status, headers,
  * body and the arrival time of each piece; rejects on a TLS or transport failure.
  */
 function get(target, { headers = {}, ca = server.caFile, checkName = true } = {}) {
-  const url = new URL(target, server.url);
+  const url = new URL(target, server.url)
   return new Promise((resolve, reject) => {
-    const options = { headers, agent: false, ca: readCa(ca) };
-    if (!checkName) options.checkServerIdentity = () => undefined;
+    const options = { headers, agent: false, ca: readCa(ca) }
+    if (!checkName) options.checkServerIdentity = () => undefined
     const req = https.get(url, options, (res) => {
-      const pieces = [];
-      res.on('data', (c) => pieces.push({ at: Date.now(), bytes: c }));
-      res.on('error', reject);
-      res.on('aborted', () => reject(new Error('aborted')));
+      const pieces = []
+      res.on('data', (c) => pieces.push({ at: Date.now(), bytes: c }))
+      res.on('error', reject)
+      res.on('aborted', () => reject(new Error('aborted')))
       res.on('end', () => {
-        const body = Buffer.concat(pieces.map((p) => p.bytes));
-        resolve({ status: res.statusCode, headers: res.headers, body, text: body.toString(), pieces });
-      });
-    });
-    req.setTimeout(10000, () => req.destroy(new Error('timed out')));
-    req.on('error', reject);
-  });
+        const body = Buffer.concat(pieces.map((p) => p.bytes))
+        resolve({ status: res.statusCode, headers: res.headers, body, text: body.toString(), pieces })
+      })
+    })
+    req.setTimeout(10000, () => req.destroy(new Error('timed out')))
+    req.on('error', reject)
+  })
 }
-const readCa = (file) => readFileSync(file);
+const readCa = (file) => readFileSync(file)
 
 async function control(method, route, body) {
-  const url = new URL(route, server.url);
+  const url = new URL(route, server.url)
   const res = await new Promise((resolve, reject) => {
     // Control calls go through whatever certificate the server shows at the moment.
-    const req = https.request(url, { method, agent: false, ca: readCa(server.caFile), checkServerIdentity: () => undefined }, (r) => {
-      const chunks = [];
-      r.on('data', (c) => chunks.push(c));
-      r.on('end', () => resolve({ status: r.statusCode, json: JSON.parse(Buffer.concat(chunks).toString() || 'null') }));
-    });
-    req.on('error', reject);
-    req.end(body === undefined ? undefined : JSON.stringify(body));
-  });
-  return res;
+    const req = https.request(
+      url,
+      { method, agent: false, ca: readCa(server.caFile), checkServerIdentity: () => undefined },
+      (r) => {
+        const chunks = []
+        r.on('data', (c) => chunks.push(c))
+        r.on('end', () =>
+          resolve({ status: r.statusCode, json: JSON.parse(Buffer.concat(chunks).toString() || 'null') }),
+        )
+      },
+    )
+    req.on('error', reject)
+    req.end(body === undefined ? undefined : JSON.stringify(body))
+  })
+  return res
 }
 
 const release = async (r) => {
-  const res = await control('POST', '/_control/release', r);
-  assert.equal(res.status, 200, JSON.stringify(res.json));
-  return res.json;
-};
-const fail = async (rule) => assert.equal((await control('POST', '/_control/fail', rule)).status, 200);
-const manifest = async () => JSON.parse((await get('/downloads/latest.json')).text);
+  const res = await control('POST', '/_control/release', r)
+  assert.equal(res.status, 200, JSON.stringify(res.json))
+  return res.json
+}
+const fail = async (rule) => assert.equal((await control('POST', '/_control/fail', rule)).status, 200)
+const manifest = async () => JSON.parse((await get('/downloads/latest.json')).text)
 
 /** Verifies bytes against a Base64 minisign signature with the minisign command line. */
 async function minisignVerifies(bytes, signatureBase64) {
-  const dir = await mkdtemp(path.join(scratch, 'v-'));
-  await writeFile(path.join(dir, 'f'), bytes);
-  await writeFile(path.join(dir, 'f.minisig'), Buffer.from(signatureBase64, 'base64'));
-  return run('minisign', ['-V', '-q', '-p', DEMO_PUBLIC_KEY, '-m', path.join(dir, 'f')]).then(() => true, () => false);
+  const dir = await mkdtemp(path.join(scratch, 'v-'))
+  await writeFile(path.join(dir, 'f'), bytes)
+  await writeFile(path.join(dir, 'f.minisig'), Buffer.from(signatureBase64, 'base64'))
+  return run('minisign', ['-V', '-q', '-p', DEMO_PUBLIC_KEY, '-m', path.join(dir, 'f')]).then(
+    () => true,
+    () => false,
+  )
 }
 
 async function zipNames(bytes) {
-  const file = path.join(scratch, `z-${Date.now()}.zip`);
-  await writeFile(file, bytes);
-  const { stdout } = await run('python3', ['-c', 'import sys, zipfile; print("\\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))', file]);
-  return stdout.trim().split('\n');
+  const file = path.join(scratch, `z-${Date.now()}.zip`)
+  await writeFile(file, bytes)
+  const { stdout } = await run('python3', [
+    '-c',
+    'import sys, zipfile; print("\\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))',
+    file,
+  ])
+  return stdout.trim().split('\n')
 }
 
 describe('manifest and installers', () => {
   it('offers the release in both shapes, the entry pointing at the installer', async () => {
-    await release({ version: '0.2.0', shape: 'flat' });
-    const flat = await manifest();
-    assert.deepEqual(Object.keys(flat), ['version', 'notes', 'pub_date', 'url', 'signature']);
-    assert.match(flat.url, new RegExp(`^${server.url}/downloads/p/\\d+/tarvolink_amd64.deb$`));
+    await release({ version: '0.2.0', shape: 'flat' })
+    const flat = await manifest()
+    assert.deepEqual(Object.keys(flat), ['version', 'notes', 'pub_date', 'url', 'signature'])
+    assert.match(flat.url, new RegExp(`^${server.url}/downloads/p/\\d+/tarvolink_amd64.deb$`))
 
-    await release({ version: 'v0.3.0', platforms: ['linux-x86_64', 'darwin-aarch64'], pubDate: null, notes: null });
-    const nested = await manifest();
-    assert.deepEqual(Object.keys(nested), ['version', 'platforms']);
-    assert.deepEqual(Object.keys(nested.platforms), ['linux-x86_64', 'darwin-aarch64']);
-    assert.deepEqual(nested.platforms['linux-x86_64'], nested.platforms['darwin-aarch64']);
-  });
+    await release({ version: 'v0.3.0', platforms: ['linux-x86_64', 'darwin-aarch64'], pubDate: null, notes: null })
+    const nested = await manifest()
+    assert.deepEqual(Object.keys(nested), ['version', 'platforms'])
+    assert.deepEqual(Object.keys(nested.platforms), ['linux-x86_64', 'darwin-aarch64'])
+    assert.deepEqual(nested.platforms['linux-x86_64'], nested.platforms['darwin-aarch64'])
+  })
 
   const kinds = [
     ['zip', 'ED', (b) => b.subarray(0, 4).equals(Buffer.from('PK\x03\x04', 'latin1'))],
@@ -111,29 +124,29 @@ describe('manifest and installers', () => {
     ['msi', 'ED', (b) => b.subarray(0, 8).equals(Buffer.from('d0cf11e0a1b11ae1', 'hex'))],
     ['deb', 'Ed', (b) => b.subarray(0, 8).toString() === '!<arch>\n'],
     ['pdf', 'ED', (b) => b.subarray(0, 5).toString() === '%PDF-'],
-  ];
+  ]
   for (const [payload, algorithm, looksRight] of kinds) {
     it(`serves a ${payload} installer signed "${algorithm}" by the demo key`, async () => {
-      await release({ payload, algorithm, shape: 'flat' });
-      const { url, signature } = await manifest();
-      const res = await get(url);
-      assert.equal(res.status, 200);
-      assert.equal(res.headers['content-length'], String(res.body.length));
-      assert.ok(looksRight(res.body), `leading bytes of ${payload}`);
-      const text = Buffer.from(signature, 'base64').toString();
-      assert.equal(text.split('\n')[1].slice(0, 2), algorithm === 'Ed' ? 'RW' : 'RU'); // "Ed" / "ED" in Base64
-      assert.ok(await minisignVerifies(res.body, signature));
-    });
+      await release({ payload, algorithm, shape: 'flat' })
+      const { url, signature } = await manifest()
+      const res = await get(url)
+      assert.equal(res.status, 200)
+      assert.equal(res.headers['content-length'], String(res.body.length))
+      assert.ok(looksRight(res.body), `leading bytes of ${payload}`)
+      const text = Buffer.from(signature, 'base64').toString()
+      assert.equal(text.split('\n')[1].slice(0, 2), algorithm === 'Ed' ? 'RW' : 'RU') // "Ed" / "ED" in Base64
+      assert.ok(await minisignVerifies(res.body, signature))
+    })
   }
 
   it('builds a real Debian package of the offered version', async () => {
-    await release({ version: '0.4.1', payload: 'deb' });
-    const res = await get((await manifest()).platforms['linux-x86_64'].url);
-    const file = path.join(scratch, 'p.deb');
-    await writeFile(file, res.body);
-    const { stdout } = await run('dpkg-deb', ['--field', file, 'Package', 'Version']);
-    assert.equal(stdout, 'Package: tarvolink-demo-update\nVersion: 0.4.1\n');
-  });
+    await release({ version: '0.4.1', payload: 'deb' })
+    const res = await get((await manifest()).platforms['linux-x86_64'].url)
+    const file = path.join(scratch, 'p.deb')
+    await writeFile(file, res.body)
+    const { stdout } = await run('dpkg-deb', ['--field', file, 'Package', 'Version'])
+    assert.equal(stdout, 'Package: tarvolink-demo-update\nVersion: 0.4.1\n')
+  })
 
   it('makes the zip archives the extraction must cope with', async () => {
     const cases = [
@@ -142,95 +155,102 @@ describe('manifest and installers', () => {
       ['zip-slip', ['../tarvolink-zip-slip.exe', 'TarvoLink-setup.exe']],
       ['zip-absolute', ['/tmp/tarvolink-zip-absolute.exe', 'TarvoLink-setup.exe']],
       ['zip-link', ['escape', 'escape/tarvolink-zip-link.exe', 'TarvoLink-setup.exe']],
-    ];
+    ]
     for (const [payload, names] of cases) {
-      await release({ payload, shape: 'flat' });
-      const { url, signature } = await manifest();
-      const { body } = await get(url);
-      assert.deepEqual(await zipNames(body), names, payload);
-      assert.ok(await minisignVerifies(body, signature), payload);
+      await release({ payload, shape: 'flat' })
+      const { url, signature } = await manifest()
+      const { body } = await get(url)
+      assert.deepEqual(await zipNames(body), names, payload)
+      assert.ok(await minisignVerifies(body, signature), payload)
     }
-  });
+  })
 
   it('signs with another key or serves altered bytes on request', async () => {
     for (const r of [{ signer: 'other' }, { tamper: true }, { signer: 'other', algorithm: 'Ed' }]) {
-      await release({ ...r, shape: 'flat', payload: 'exe' });
-      const { url, signature } = await manifest();
-      assert.equal(await minisignVerifies((await get(url)).body, signature), false, JSON.stringify(r));
+      await release({ ...r, shape: 'flat', payload: 'exe' })
+      const { url, signature } = await manifest()
+      assert.equal(await minisignVerifies((await get(url)).body, signature), false, JSON.stringify(r))
     }
-  });
+  })
 
   it('serves a given manifest with the installer filled in', async () => {
-    await release({ manifest: { name: 'v9.0.0', platforms: { 'linux-x86_64': { url: '$url', signature: '$signature' } } } });
-    const m = await manifest();
-    assert.equal(m.name, 'v9.0.0');
-    assert.equal((await get(m.platforms['linux-x86_64'].url)).status, 200);
-  });
-});
+    await release({
+      manifest: { name: 'v9.0.0', platforms: { 'linux-x86_64': { url: '$url', signature: '$signature' } } },
+    })
+    const m = await manifest()
+    assert.equal(m.name, 'v9.0.0')
+    assert.equal((await get(m.platforms['linux-x86_64'].url)).status, 200)
+  })
+})
 
 describe('fault controls', () => {
   it('answers with an injected status, once when asked, then as usual', async () => {
-    await fail({ path: '/downloads/latest.json', status: 404, times: 1 });
-    assert.equal((await get('/downloads/latest.json')).status, 404);
-    assert.equal((await get('/downloads/latest.json')).status, 200);
+    await fail({ path: '/downloads/latest.json', status: 404, times: 1 })
+    assert.equal((await get('/downloads/latest.json')).status, 404)
+    assert.equal((await get('/downloads/latest.json')).status, 200)
     for (const status of [204, 500]) {
-      await fail({ path: '/downloads/latest.json', status });
-      const res = await get('/downloads/latest.json');
-      assert.equal(res.status, status);
-      if (status === 204) assert.equal(res.body.length, 0);
+      await fail({ path: '/downloads/latest.json', status })
+      const res = await get('/downloads/latest.json')
+      assert.equal(res.status, status)
+      if (status === 204) assert.equal(res.body.length, 0)
     }
-  });
+  })
 
   it('serves a body that is not JSON, and redirects', async () => {
-    await fail({ path: '/downloads/latest.json', status: 200, body: '<html>not json</html>', contentType: 'text/html' });
-    assert.equal((await get('/downloads/latest.json')).text, '<html>not json</html>');
-    await fail({ path: '/old.json', status: 302, location: '/downloads/latest.json' });
-    const moved = await get('/old.json');
-    assert.equal(moved.status, 302);
-    assert.equal(moved.headers.location, '/downloads/latest.json');
-  });
+    await fail({ path: '/downloads/latest.json', status: 200, body: '<html>not json</html>', contentType: 'text/html' })
+    assert.equal((await get('/downloads/latest.json')).text, '<html>not json</html>')
+    await fail({ path: '/old.json', status: 302, location: '/downloads/latest.json' })
+    const moved = await get('/old.json')
+    assert.equal(moved.status, 302)
+    assert.equal(moved.headers.location, '/downloads/latest.json')
+  })
 
   it('cuts a body short after announcing its full length', async () => {
-    await release({ payload: 'exe', size: 1000, shape: 'flat' });
-    const { url } = await manifest();
-    await fail({ path: new URL(url).pathname, truncateAt: 400 });
-    await assert.rejects(get(url));
-  });
+    await release({ payload: 'exe', size: 1000, shape: 'flat' })
+    const { url } = await manifest()
+    await fail({ path: new URL(url).pathname, truncateAt: 400 })
+    await assert.rejects(get(url))
+  })
 
   it('sends a body in timed pieces, with or without Content-Length', async () => {
-    await release({ payload: 'exe', size: 300, shape: 'flat' });
-    const { url } = await manifest();
-    const target = new URL(url).pathname;
-    await fail({ path: target, pieces: 3, pieceDelayMs: 150 });
-    const slow = await get(url);
-    assert.equal(slow.headers['content-length'], '300');
-    assert.deepEqual(slow.pieces.map((p) => p.bytes.length), [100, 100, 100]);
-    assert.ok(slow.pieces[2].at - slow.pieces[0].at >= 250, 'the pieces arrive apart');
+    await release({ payload: 'exe', size: 300, shape: 'flat' })
+    const { url } = await manifest()
+    const target = new URL(url).pathname
+    await fail({ path: target, pieces: 3, pieceDelayMs: 150 })
+    const slow = await get(url)
+    assert.equal(slow.headers['content-length'], '300')
+    assert.deepEqual(
+      slow.pieces.map((p) => p.bytes.length),
+      [100, 100, 100],
+    )
+    assert.ok(slow.pieces[2].at - slow.pieces[0].at >= 250, 'the pieces arrive apart')
 
-    await fail({ path: target, noContentLength: true });
-    const bare = await get(url);
-    assert.equal(bare.headers['content-length'], undefined);
-    assert.equal(bare.headers['transfer-encoding'], 'chunked');
-    assert.equal(bare.body.length, 300);
-  });
+    await fail({ path: target, noContentLength: true })
+    const bare = await get(url)
+    assert.equal(bare.headers['content-length'], undefined)
+    assert.equal(bare.headers['transfer-encoding'], 'chunked')
+    assert.equal(bare.body.length, 300)
+  })
 
   it('shows a certificate for another host name on request', async () => {
-    assert.equal((await get('/downloads/latest.json')).status, 200);
-    await control('POST', '/_control/tls', { certificate: 'other-host' });
-    await assert.rejects(get('/downloads/latest.json'), /altnames|Hostname\/IP does not match/);
-    assert.equal((await get('/downloads/latest.json', { checkName: false })).status, 200, 'still signed by the test CA');
-    await control('POST', '/_control/reset');
-    assert.equal((await get('/downloads/latest.json')).status, 200);
-  });
+    assert.equal((await get('/downloads/latest.json')).status, 200)
+    await control('POST', '/_control/tls', { certificate: 'other-host' })
+    await assert.rejects(get('/downloads/latest.json'), /altnames|Hostname\/IP does not match/)
+    assert.equal((await get('/downloads/latest.json', { checkName: false })).status, 200, 'still signed by the test CA')
+    await control('POST', '/_control/reset')
+    assert.equal((await get('/downloads/latest.json')).status, 200)
+  })
 
   it('records what the client sent', async () => {
-    await get('/downloads/latest.json', { headers: { 'User-Agent': 'tarvolink-updater/0.1.3', Accept: 'application/json' } });
-    const [entry] = (await control('GET', '/_control/requests')).json.requests;
-    assert.equal(entry.url, '/downloads/latest.json');
-    assert.equal(entry.userAgent, 'tarvolink-updater/0.1.3');
-    assert.equal(entry.accept, 'application/json');
-    assert.equal(entry.acceptEncoding, null);
-  });
+    await get('/downloads/latest.json', {
+      headers: { 'User-Agent': 'tarvolink-updater/0.1.3', Accept: 'application/json' },
+    })
+    const [entry] = (await control('GET', '/_control/requests')).json.requests
+    assert.equal(entry.url, '/downloads/latest.json')
+    assert.equal(entry.userAgent, 'tarvolink-updater/0.1.3')
+    assert.equal(entry.accept, 'application/json')
+    assert.equal(entry.acceptEncoding, null)
+  })
 
   it('refuses malformed rules and releases with a reason', () => {
     const rules = [
@@ -239,45 +259,57 @@ describe('fault controls', () => {
       [{ path: '/x', status: 200, location: '/y' }, /3xx/],
       [{ path: '/x', pieceDelayMs: 10 }, /needs "pieces"/],
       [{ path: '/x', hang: true, status: 500 }, /sends no status/],
-    ];
-    for (const [input, message] of rules) assert.match(parseRule(input).error, message);
+    ]
+    for (const [input, message] of rules) assert.match(parseRule(input).error, message)
     const releases = [
       [{ payload: 'apk' }, /"payload" must be one of/],
       [{ algorithm: 'ed' }, /"Ed" or "ED"/],
       [{ payload: 'deb', size: 300 }, /exe, msi and pdf/],
       [{ colour: 'red' }, /unknown release member/],
-    ];
-    for (const [input, message] of releases) assert.match(parseRelease(input).error, message);
-  });
-});
+    ]
+    for (const [input, message] of releases) assert.match(parseRelease(input).error, message)
+  })
+})
 
 describe('proxy', () => {
   function connect(target) {
-    const proxy = new URL(server.proxyUrl);
+    const proxy = new URL(server.proxyUrl)
     return new Promise((resolve, reject) => {
-      const req = http.request({ host: proxy.hostname, port: proxy.port, method: 'CONNECT', path: target, agent: false });
-      req.on('connect', (res, socket) => resolve({ status: res.statusCode, socket }));
-      req.on('error', reject);
-      req.end();
-    });
+      const req = http.request({
+        host: proxy.hostname,
+        port: proxy.port,
+        method: 'CONNECT',
+        path: target,
+        agent: false,
+      })
+      req.on('connect', (res, socket) => resolve({ status: res.statusCode, socket }))
+      req.on('error', reject)
+      req.end()
+    })
   }
 
   it('tunnels to the update server and records the tunnel', async () => {
-    const { status, socket } = await connect(`127.0.0.1:${server.port}`);
-    assert.equal(status, 200);
-    const secure = tls.connect({ socket, host: '127.0.0.1', ca: readCa(server.caFile) });
-    await once(secure, 'secureConnect');
-    secure.end('GET /downloads/latest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n');
-    const chunks = [];
-    for await (const c of secure) chunks.push(c);
-    assert.match(Buffer.concat(chunks).toString(), /^HTTP\/1\.1 200 OK/);
-    const log = (await control('GET', '/_control/requests')).json.requests;
-    assert.deepEqual(log.map((e) => [e.method, e.url]), [['CONNECT', `127.0.0.1:${server.port}`], ['GET', '/downloads/latest.json']]);
-  });
+    const { status, socket } = await connect(`127.0.0.1:${server.port}`)
+    assert.equal(status, 200)
+    const secure = tls.connect({ socket, host: '127.0.0.1', ca: readCa(server.caFile) })
+    await once(secure, 'secureConnect')
+    secure.end('GET /downloads/latest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n')
+    const chunks = []
+    for await (const c of secure) chunks.push(c)
+    assert.match(Buffer.concat(chunks).toString(), /^HTTP\/1\.1 200 OK/)
+    const log = (await control('GET', '/_control/requests')).json.requests
+    assert.deepEqual(
+      log.map((e) => [e.method, e.url]),
+      [
+        ['CONNECT', `127.0.0.1:${server.port}`],
+        ['GET', '/downloads/latest.json'],
+      ],
+    )
+  })
 
   it('refuses to tunnel anywhere but loopback', async () => {
-    const { status, socket } = await connect('192.0.2.1:443');
-    socket.destroy();
-    assert.equal(status, 403);
-  });
-});
+    const { status, socket } = await connect('192.0.2.1:443')
+    socket.destroy()
+    assert.equal(status, 403)
+  })
+})

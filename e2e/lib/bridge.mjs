@@ -6,10 +6,15 @@
  */
 export function invoke(session, command, args) {
   return session.executeAsync(
-    (c, a, hasArgs) => window.__TARVO__.invoke(c, hasArgs ? a : undefined)
-      .then((ok) => ({ ok }), (err) => ({ err, type: typeof err })),
-    command, args ?? null, args !== undefined,
-  );
+    (c, a, hasArgs) =>
+      window.__TARVO__.invoke(c, hasArgs ? a : undefined).then(
+        (ok) => ({ ok }),
+        (err) => ({ err, type: typeof err }),
+      ),
+    command,
+    args ?? null,
+    args !== undefined,
+  )
 }
 
 /**
@@ -18,24 +23,33 @@ export function invoke(session, command, args) {
  * within `waitMs`: { answered: false } or { answered: true, value } with the answer's text.
  */
 export function postRaw(session, messages, { waitMs = 1000 } = {}) {
-  return session.executeAsync((list, ms) => new Promise((resolve) => {
-    const tag = `raw${Math.random().toString(36).slice(2)}-`;
-    const results = list.map(() => ({ answered: false }));
-    const onReply = (event) => {
-      const detail = String(event.detail);
-      const cut = detail.indexOf('\n');
-      const id = detail.slice(0, cut);
-      if (!id.startsWith(tag)) return;
-      const at = Number(id.slice(tag.length));
-      results[at] = results[at].answered ? { answered: true, twice: true } : { answered: true, value: detail.slice(cut + 1) };
-    };
-    window.addEventListener('tarvo-bridge-reply', onReply, true);
-    list.forEach((m, i) => window.dispatchEvent(new CustomEvent('tarvo-bridge-call', { detail: `${tag}${i}\n${m}` })));
-    setTimeout(() => {
-      window.removeEventListener('tarvo-bridge-reply', onReply, true);
-      resolve(results);
-    }, ms);
-  }), messages, waitMs);
+  return session.executeAsync(
+    (list, ms) =>
+      new Promise((resolve) => {
+        const tag = `raw${Math.random().toString(36).slice(2)}-`
+        const results = list.map(() => ({ answered: false }))
+        const onReply = (event) => {
+          const detail = String(event.detail)
+          const cut = detail.indexOf('\n')
+          const id = detail.slice(0, cut)
+          if (!id.startsWith(tag)) return
+          const at = Number(id.slice(tag.length))
+          results[at] = results[at].answered
+            ? { answered: true, twice: true }
+            : { answered: true, value: detail.slice(cut + 1) }
+        }
+        window.addEventListener('tarvo-bridge-reply', onReply, true)
+        list.forEach((m, i) =>
+          window.dispatchEvent(new CustomEvent('tarvo-bridge-call', { detail: `${tag}${i}\n${m}` })),
+        )
+        setTimeout(() => {
+          window.removeEventListener('tarvo-bridge-reply', onReply, true)
+          resolve(results)
+        }, ms)
+      }),
+    messages,
+    waitMs,
+  )
 }
 
 /**
@@ -43,16 +57,19 @@ export function postRaw(session, messages, { waitMs = 1000 } = {}) {
  * (the page's scripts can see it; the point of the tests that use it is what else can't).
  */
 export function captureToken(session) {
-  return session.executeAsync(() => new Promise((resolve, reject) => {
-    // The bridge script builds each call with the page's JSON.stringify.
-    const original = JSON.stringify;
-    JSON.stringify = function (value, ...rest) {
-      if (value && typeof value === 'object' && typeof value.token === 'string') {
-        JSON.stringify = original;
-        resolve(value.token);
-      }
-      return original.call(this, value, ...rest);
-    };
-    window.__TARVO__.invoke('app_version', {}).catch(reject);
-  }));
+  return session.executeAsync(
+    () =>
+      new Promise((resolve, reject) => {
+        // The bridge script builds each call with the page's JSON.stringify.
+        const original = JSON.stringify
+        JSON.stringify = function (value, ...rest) {
+          if (value && typeof value === 'object' && typeof value.token === 'string') {
+            JSON.stringify = original
+            resolve(value.token)
+          }
+          return original.call(this, value, ...rest)
+        }
+        window.__TARVO__.invoke('app_version', {}).catch(reject)
+      }),
+  )
 }

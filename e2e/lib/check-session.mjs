@@ -1,9 +1,9 @@
 // `npm test` runs this first, so that a run outside the test session stops with one clear line.
-import { requireTestSession } from './session.mjs';
+import { requireTestSession } from './session.mjs'
 
 try {
-  requireTestSession();
+  requireTestSession()
 } catch (err) {
-  console.error(`e2e: ${err.message}`);
-  process.exit(1);
+  console.error(`e2e: ${err.message}`)
+  process.exit(1)
 }

@@ -9,25 +9,25 @@
 // starts nothing for groups none of whose tests run.
 
 export function fixture(start, stop) {
-  let started = null;
+  let started = null
   return {
     /** The shared value, started on the first call; a failed start is retried by no later call. */
     get() {
-      started ??= start();
-      return started;
+      started ??= start()
+      return started
     },
     /** Stops it if it was started (and started successfully). */
     async release() {
-      if (!started) return;
-      const pending = started;
-      started = null;
-      let value;
+      if (!started) return
+      const pending = started
+      started = null
+      let value
       try {
-        value = await pending;
+        value = await pending
       } catch {
-        return; // a start that failed has cleaned up after itself
+        return // a start that failed has cleaned up after itself
       }
-      await stop(value);
+      await stop(value)
     },
-  };
+  }
 }

@@ -1,10 +1,10 @@
 // The pair the page tests share: the demo gateway (on the page's build-time port unless told
 // otherwise), and the app driven through WebDriver, started after it so that the page's first
 // requests reach it.
-import { after } from 'node:test';
-import { openApp } from './app.mjs';
-import { fixture } from './fixture.mjs';
-import { startGateway } from './gateway.mjs';
+import { after } from 'node:test'
+import { openApp } from './app.mjs'
+import { fixture } from './fixture.mjs'
+import { startGateway } from './gateway.mjs'
 
 /**
  * Call inside a `describe`: both start on first use and stop in the group's `after`, app first.
@@ -13,35 +13,41 @@ import { startGateway } from './gateway.mjs';
  * `before` (a fixture started before the app and released after the gateway).
  */
 export function gatewayAndApp({ gatewayPort, open = openApp, prepare, finish, before } = {}) {
-  const gateway = fixture(() => startGateway(gatewayPort === undefined ? {} : { port: gatewayPort }), (g) => g.stop());
-  const driven = fixture(async () => {
-    await before?.get();
-    await gateway.get();
-    const app = await open();
-    try {
-      await prepare?.(app);
-    } catch (err) {
-      await app.close();
-      throw err;
-    }
-    return app;
-  }, async (app) => {
-    try {
-      await finish?.(app);
-    } finally {
-      await app.close();
-    }
-  });
+  const gateway = fixture(
+    () => startGateway(gatewayPort === undefined ? {} : { port: gatewayPort }),
+    (g) => g.stop(),
+  )
+  const driven = fixture(
+    async () => {
+      await before?.get()
+      await gateway.get()
+      const app = await open()
+      try {
+        await prepare?.(app)
+      } catch (err) {
+        await app.close()
+        throw err
+      }
+      return app
+    },
+    async (app) => {
+      try {
+        await finish?.(app)
+      } finally {
+        await app.close()
+      }
+    },
+  )
   after(async () => {
     try {
-      await driven.release();
+      await driven.release()
     } finally {
       try {
-        await gateway.release();
+        await gateway.release()
       } finally {
-        await before?.release();
+        await before?.release()
       }
     }
-  });
-  return { gateway, driven };
+  })
+  return { gateway, driven }
 }

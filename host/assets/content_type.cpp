@@ -20,8 +20,8 @@ bool is_html_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 
 // Markup openers after which a space or '>' must follow to count as HTML.
 constexpr std::array<std::string_view, 17> kHtmlTags = {
-    "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-    "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+    "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+    "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
 
 bool looks_like_html(std::string_view body) {
   std::size_t i = 0;
@@ -51,7 +51,10 @@ constexpr std::array<Magic, 14> kMagic = {{
     {"%PDF-", "application/pdf"},
     {"PK\x03\x04", "application/zip"},
     {"\x1F\x8B\x08", "application/gzip"},
-    {std::string_view("\x00" "asm", 4), "application/wasm"},
+    {std::string_view("\x00"
+                      "asm",
+                      4),
+     "application/wasm"},
     {"wOFF", "font/woff"},
     {"wOF2", "font/woff2"},
     {"OTTO", "font/otf"},

@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 
 namespace tarvo::bridge {
 namespace {
@@ -55,8 +55,7 @@ std::expected<std::optional<std::string>, std::string> optional_string_arg(const
                                                                            std::string_view command) {
   const auto it = args.is_object() ? args.find(name) : args.end();
   if (!args.is_object() || it == args.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string())
-    return std::unexpected(arg_prefix(name, command) + invalid_type(*it, "a string"));
+  if (!it->is_string()) return std::unexpected(arg_prefix(name, command) + invalid_type(*it, "a string"));
   return it->get<std::string>();
 }
 
@@ -66,7 +65,8 @@ std::expected<std::uint32_t, std::string> u32_arg(const nlohmann::json& args, st
   if (!args.is_object() || it == args.end())
     return std::unexpected(arg_prefix(name, command) + "command " + std::string(command) + " missing required key " +
                            std::string(name));
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= UINT32_MAX) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= UINT32_MAX)
+    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
   if (it->is_number_integer())
     return std::unexpected(arg_prefix(name, command) + "invalid value: " + describe_unexpected(*it) + ", expected u32");
   return std::unexpected(arg_prefix(name, command) + invalid_type(*it, "u32"));
@@ -80,9 +80,11 @@ std::expected<std::optional<std::int32_t>, std::string> optional_i32_arg(const n
   const bool integer = it->is_number_integer();
   if (integer && it->is_number_unsigned() && it->get<std::uint64_t>() <= INT32_MAX)
     return static_cast<std::int32_t>(it->get<std::uint64_t>());
-  if (integer && !it->is_number_unsigned() && it->get<std::int64_t>() >= INT32_MIN && it->get<std::int64_t>() <= INT32_MAX)
+  if (integer && !it->is_number_unsigned() && it->get<std::int64_t>() >= INT32_MIN &&
+      it->get<std::int64_t>() <= INT32_MAX)
     return static_cast<std::int32_t>(it->get<std::int64_t>());
-  if (integer) return std::unexpected(arg_prefix(name, command) + "invalid value: " + describe_unexpected(*it) + ", expected i32");
+  if (integer)
+    return std::unexpected(arg_prefix(name, command) + "invalid value: " + describe_unexpected(*it) + ", expected i32");
   return std::unexpected(arg_prefix(name, command) + invalid_type(*it, "i32"));
 }
 
@@ -92,7 +94,8 @@ std::expected<std::string, std::string> string_arg(const nlohmann::json& args, s
   const auto it = args.is_object() ? args.find(name) : args.end();
   if (!args.is_object() || it == args.end())
     return std::unexpected(prefix + "command " + std::string(command) + " missing required key " + std::string(name));
-  if (!it->is_string()) return std::unexpected(prefix + "invalid type: " + describe_unexpected(*it) + ", expected a string");
+  if (!it->is_string())
+    return std::unexpected(prefix + "invalid type: " + describe_unexpected(*it) + ", expected a string");
   return it->get<std::string>();
 }
 

@@ -69,7 +69,8 @@ void Bridge::dispatch(const Call& call, Responder respond) {
   const bool from_app = call.origin == app_origin_;
 
   if (is_module_operation(call.command)) {
-    if (!from_app || !is_granted(call.command, call.window_label)) return reply.reject(not_allowed_message(call.command));
+    if (!from_app || !is_granted(call.command, call.window_label))
+      return reply.reject(not_allowed_message(call.command));
     auto it = operations_.find(call.command);
     if (it == operations_.end()) return reply.reject(not_found_message(call.command));
     return it->second(call, reply);

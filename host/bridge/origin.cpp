@@ -9,9 +9,8 @@ std::string origin_of(std::string_view url) {
   const std::size_t sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0) return "null";
   std::string scheme(url.substr(0, sep));
-  if (!std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-      }))
+  if (!std::all_of(scheme.begin(), scheme.end(),
+                   [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
     return "null";
   std::string_view rest = url.substr(sep + 3);
   std::string authority(rest.substr(0, rest.find_first_of("/?#")));

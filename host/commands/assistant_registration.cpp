@@ -1,7 +1,7 @@
 #include "commands/assistant_registration.h"
 
-#include "platform/files.h"
 #include "bridge/args.h"
+#include "platform/files.h"
 #include "text/utf8.h"
 
 #include <charconv>
@@ -17,9 +17,7 @@ constexpr char kNoConfigFolder[] = "could not find the config directory";
 constexpr char kServersNotObject[] = "mcpServers is not an object";
 constexpr char kServersMember[] = "mcpServers";
 
-bool only_json_space(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
-}
+bool only_json_space(std::string_view text) { return text.find_first_not_of(" \t\n\r") == std::string_view::npos; }
 
 // The deepest nesting of arrays and objects, counted outside strings; stops counting past `limit`.
 std::size_t nesting_depth(std::string_view text, std::size_t limit) {
@@ -235,8 +233,7 @@ std::expected<json, std::string> parse_config(std::string_view text) {
   } catch (const json::exception&) {
     return std::unexpected("it is not valid JSON");
   }
-  if (!document.is_object())
-    return std::unexpected("its top level is " + kind_name(document) + ", not a JSON object");
+  if (!document.is_object()) return std::unexpected("its top level is " + kind_name(document) + ", not a JSON object");
   return document;
 }
 

@@ -47,7 +47,8 @@ const icu::RegexPattern* allowed_address_pattern() {
 
 // The text as UTF-16, or nothing when it is not valid UTF-8 (ICU would silently put U+FFFD in).
 std::optional<icu::UnicodeString> utf16_of(std::string_view text) {
-  icu::UnicodeString out = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString out =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   std::string back;
   out.toUTF8String(back);
   if (back != text) return std::nullopt;
@@ -82,7 +83,9 @@ std::expected<std::optional<std::string>, std::string> with_arg(const nlohmann::
   auto name = bridge::optional_string_arg(args, "with", kCommand);
   if (!name || !*name) return name;
   auto program = program_named(**name);
-  if (!program) return std::unexpected(std::string("invalid args `with` for command `") + kCommand + "`: unknown program " + **name);
+  if (!program)
+    return std::unexpected(std::string("invalid args `with` for command `") + kCommand + "`: unknown program " +
+                           **name);
   return program;
 }
 

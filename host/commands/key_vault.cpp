@@ -40,8 +40,8 @@ struct Wiped {
 };
 
 std::string too_long(std::string_view attribute, std::size_t limit) {
-  return "Attribute '" + std::string(attribute) + "' is longer than platform limit of " +
-         std::to_string(limit) + " chars";
+  return "Attribute '" + std::string(attribute) + "' is longer than platform limit of " + std::to_string(limit) +
+         " chars";
 }
 
 std::expected<void, std::string> check_limits(const KeyEntry& entry) {
@@ -81,8 +81,8 @@ std::expected<KeyEntry, std::string> key_entry(std::string_view service, std::st
   KeyEntry entry;
   entry.target_name = std::string(account) + "." + std::string(service);
   entry.user_name = std::string(account);
-  entry.comment = std::string("TarvoLink key vault v") + build::kVersion + " for service '" +
-                  std::string(service) + "', user '" + std::string(account) + "'";
+  entry.comment = std::string("TarvoLink key vault v") + build::kVersion + " for service '" + std::string(service) +
+                  "', user '" + std::string(account) + "'";
   if (auto checked = check_limits(entry); !checked) return std::unexpected(std::move(checked.error()));
   return entry;
 }
@@ -112,7 +112,7 @@ std::expected<void, std::string> set_key(CredentialStore& store, std::string_vie
   if (record.blob.size() / 2 > kMaxKeyUnits) return std::unexpected(kTooLong);
 
   record.flags = 0;
-  record.type = 1;  // generic
+  record.type = 1;     // generic
   record.persist = 3;  // enterprise
   record.target_name = entry->target_name;
   record.comment = entry->comment;

@@ -14,8 +14,8 @@ namespace tarvo::platform {
 // Generic credential record. Text fields are UTF-8; the blob is opaque bytes.
 struct CredentialRecord {
   std::uint32_t flags = 0;
-  std::uint32_t type = 1;     // generic credential
-  std::string target_name;    // how the record is found again
+  std::uint32_t type = 1;   // generic credential
+  std::string target_name;  // how the record is found again
   std::string comment;
   std::vector<std::uint8_t> blob;
   std::uint32_t persist = 3;  // enterprise persistence

@@ -20,7 +20,7 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
   std::string url;
-  HttpHeaders headers;  // sent as given, in order; a name may occur more than once
+  HttpHeaders headers;                               // sent as given, in order; a name may occur more than once
   std::optional<std::chrono::milliseconds> timeout;  // the whole exchange, body included
   std::optional<std::string> proxy;                  // a proxy URL; none: the client's default
   // Once stop is requested (the application is ending), the exchange ends soon with an error,
@@ -45,7 +45,7 @@ struct HttpHandlers {
 };
 
 struct HttpClientOptions {
-  std::string user_agent;  // "name/version", the same for every request
+  std::string user_agent;     // "name/version", the same for every request
   std::string extra_ca_file;  // development builds only: one more trusted root (PEM); empty: none
 };
 

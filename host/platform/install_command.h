@@ -12,9 +12,9 @@
 namespace tarvo::platform {
 
 struct CommandOutcome {
-  int exit_status = 0;     // the exit status, or the signal number when `signalled`
-  bool signalled = false;  // ended by a signal
-  std::string stderr_text; // everything it wrote to its standard error output
+  int exit_status = 0;      // the exit status, or the signal number when `signalled`
+  bool signalled = false;   // ended by a signal
+  std::string stderr_text;  // everything it wrote to its standard error output
 };
 
 class InstallCommand {

@@ -20,7 +20,6 @@ std::string quoted_list(const std::vector<std::string>& keys) {
   return out + "]";
 }
 
-
 }  // namespace
 
 std::string encode_version(std::string_view version) {
@@ -58,9 +57,9 @@ bool is_update(const Version& current, const Version& offered, bool allow_downgr
 }
 
 std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(platform::HttpClient& http,
-                                                                          const UpdateContext& ctx,
-                                                                          const nlohmann::json& args,
-                                                                          const std::stop_token& stop) {
+                                                                            const UpdateContext& ctx,
+                                                                            const nlohmann::json& args,
+                                                                            const std::stop_token& stop) {
   auto extra = headers_arg(args, kCommand, SameName::replace);
   if (!extra) return std::unexpected(extra.error());
   auto timeout = timeout_arg(args, kCommand);
@@ -190,7 +189,7 @@ std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(plat
 }
 
 std::expected<nlohmann::ordered_json, std::string> offer_update(bridge::HandleTable& handles,
-                                                               std::shared_ptr<OfferedUpdate> update) {
+                                                                std::shared_ptr<OfferedUpdate> update) {
   nlohmann::ordered_json date = nullptr;
   if (update->date) {
     auto text = format_rfc3339(*update->date);

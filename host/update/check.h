@@ -26,10 +26,10 @@ namespace tarvo::update {
 // What the service reads from the host at start; fixed afterwards.
 struct UpdateContext {
   UpdateSettings settings;
-  std::string current_version;           // "0.1.3"
-  std::string product_name;              // "TarvoLink"
-  std::vector<std::string> start_args;   // the program path first
-  std::filesystem::path executable;      // as found at start
+  std::string current_version;          // "0.1.3"
+  std::string product_name;             // "TarvoLink"
+  std::vector<std::string> start_args;  // the program path first
+  std::filesystem::path executable;     // as found at start
   PlatformWords words;
 };
 
@@ -70,14 +70,14 @@ bool is_update(const Version& current, const Version& offered, bool allow_downgr
 // Runs one check with the page's arguments (`headers`, `timeout`, `proxy`, `target`,
 // `allowDowngrades`). Nothing when no update is offered.
 std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(platform::HttpClient& http,
-                                                                          const UpdateContext& context,
-                                                                          const nlohmann::json& args,
-                                                                          const std::stop_token& stop = {});
+                                                                            const UpdateContext& context,
+                                                                            const nlohmann::json& args,
+                                                                            const std::stop_token& stop = {});
 
 // Keeps the offered update under a new handle and describes it for the page (rid, currentVersion,
 // version, date, body, rawJson, in this order). Fails with "Failed to format date" before
 // anything is kept.
 std::expected<nlohmann::ordered_json, std::string> offer_update(bridge::HandleTable& handles,
-                                                               std::shared_ptr<OfferedUpdate> update);
+                                                                std::shared_ptr<OfferedUpdate> update);
 
 }  // namespace tarvo::update

@@ -148,8 +148,9 @@ std::expected<std::string, std::string> download_update(platform::HttpClient& ht
           [&](std::string_view piece) {
             if (!started) {
               started = true;
-              progress(event("Started", nlohmann::ordered_json{{"contentLength", length ? nlohmann::ordered_json(*length)
-                                                                                        : nlohmann::ordered_json(nullptr)}}));
+              progress(event("Started",
+                             nlohmann::ordered_json{{"contentLength", length ? nlohmann::ordered_json(*length)
+                                                                             : nlohmann::ordered_json(nullptr)}}));
             }
             progress(event("Progress", nlohmann::ordered_json{{"chunkLength", piece.size()}}));
             try {
@@ -164,10 +165,12 @@ std::expected<std::string, std::string> download_update(platform::HttpClient& ht
             return true;
           },
   };
-  auto sent = http.get(platform::HttpRequest{offered.download_url, std::move(headers), *timeout, offered.proxy, std::move(stop)},
-                       handlers);
+  auto sent = http.get(
+      platform::HttpRequest{offered.download_url, std::move(headers), *timeout, offered.proxy, std::move(stop)},
+      handlers);
   if (out_of_memory)
-    return std::unexpected("the update is larger than the memory available to download it; close other programs and try again");
+    return std::unexpected(
+        "the update is larger than the memory available to download it; close other programs and try again");
   if (!sent) return std::unexpected(sent.error());
   if (status < 200 || status > 299)
     return std::unexpected("`Download request failed with status: " + status_line(status) + "`");

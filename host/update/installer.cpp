@@ -177,8 +177,7 @@ std::expected<void, std::string> extract_zip(std::string_view bytes, const fs::p
         if (auto written = platform::write_new_file(target, contents, fs::perms(0755)); !written) return written;
         break;
       }
-      default:
-        break;  // devices, pipes and the like are not part of an installer
+      default: break;  // devices, pipes and the like are not part of an installer
     }
   }
   if (rc != ARCHIVE_EOF) return std::unexpected(archive_message(reader.get()));
@@ -308,7 +307,8 @@ std::expected<void, std::string> install_update(std::string_view bytes, const Of
     std::string_view err = outcome->stderr_text;
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r' || err.back() == ' ')) err.remove_suffix(1);
     const std::size_t line_start = err.find_last_of('\n');
-    const std::string last_line = text::to_valid_utf8(line_start == std::string_view::npos ? err : err.substr(line_start + 1));
+    const std::string last_line =
+        text::to_valid_utf8(line_start == std::string_view::npos ? err : err.substr(line_start + 1));
     std::string message = "Installing the update failed: `pkexec apt-get install` ";
     message += outcome->signalled ? "was ended by signal " + std::to_string(outcome->exit_status)
                                   : "ended with exit status " + std::to_string(outcome->exit_status);

@@ -48,9 +48,7 @@ std::expected<ReceivedManifest, std::string> parse_manifest_body(std::string_vie
   std::vector<std::set<std::string>> seen;  // member names of each open object
   auto track = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start:
-        seen.emplace_back();
-        break;
+      case json::parse_event_t::object_start: seen.emplace_back(); break;
       case json::parse_event_t::object_end:
         if (!seen.empty()) seen.pop_back();
         break;
@@ -58,8 +56,7 @@ std::expected<ReceivedManifest, std::string> parse_manifest_body(std::string_vie
         if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second && !out.duplicate)
           out.duplicate = "duplicate field `" + parsed.get<std::string>() + "`";
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   };

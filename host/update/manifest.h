@@ -32,8 +32,8 @@ struct UpdateManifest {
 };
 
 struct ReceivedManifest {
-  nlohmann::json document;                // the whole document, for the page
-  std::optional<std::string> duplicate;   // "duplicate field `x`" for the first repeated member
+  nlohmann::json document;               // the whole document, for the page
+  std::optional<std::string> duplicate;  // "duplicate field `x`" for the first repeated member
 };
 
 // Parses the reply body as JSON. The error is the decoder's message.

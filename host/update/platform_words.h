@@ -11,9 +11,9 @@
 namespace tarvo::update {
 
 struct PlatformWords {
-  std::optional<std::string> os;            // "linux", "windows", "darwin"; none on other systems
-  std::optional<std::string> arch;          // "x86_64", "x86", "aarch64", "arm"
-  std::optional<std::string> installer;     // "nsis", "msi", "deb", "rpm", "appimage"; none when unknown
+  std::optional<std::string> os;         // "linux", "windows", "darwin"; none on other systems
+  std::optional<std::string> arch;       // "x86_64", "x86", "aarch64", "arm"
+  std::optional<std::string> installer;  // "nsis", "msi", "deb", "rpm", "appimage"; none when unknown
 };
 
 // The installer word for the three stamped letters; none for anything else.

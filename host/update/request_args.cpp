@@ -54,8 +54,7 @@ bool has_header(const platform::HttpHeaders& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [name](const auto& h) { return iequal(h.first, name); });
 }
 
-std::expected<std::optional<platform::HttpHeaders>, std::string> headers_arg(const json& args,
-                                                                             std::string_view command,
+std::expected<std::optional<platform::HttpHeaders>, std::string> headers_arg(const json& args, std::string_view command,
                                                                              SameName same_name) {
   const json* list = find(args, "headers");
   if (list == nullptr) return std::nullopt;
@@ -101,8 +100,7 @@ std::expected<std::optional<std::string>, std::string> optional_string_arg(const
   return value->get<std::string>();
 }
 
-std::expected<bool, std::string> optional_bool_arg(const json& args, std::string_view name,
-                                                   std::string_view command) {
+std::expected<bool, std::string> optional_bool_arg(const json& args, std::string_view name, std::string_view command) {
   const json* value = find(args, name);
   if (value == nullptr) return false;
   if (!value->is_boolean()) return std::unexpected(invalid(name, command, bridge::invalid_type(*value, "a boolean")));
@@ -112,8 +110,8 @@ std::expected<bool, std::string> optional_bool_arg(const json& args, std::string
 std::expected<std::uint32_t, std::string> rid_arg(const json& args, std::string_view name, std::string_view command) {
   auto it = args.is_object() ? args.find(name) : args.end();
   if (it == args.end())
-    return std::unexpected(invalid(name, command, "command " + std::string(command) + " missing required key " +
-                                                      std::string(name)));
+    return std::unexpected(
+        invalid(name, command, "command " + std::string(command) + " missing required key " + std::string(name)));
   if (!whole_number(*it) || it->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
     return std::unexpected(invalid(name, command, bridge::invalid_type(*it, "a resource id")));
   return it->get<std::uint32_t>();

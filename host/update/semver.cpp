@@ -7,9 +7,7 @@ namespace tarvo::update {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 bool all_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
 
 std::string describe(std::string_view text, std::size_t at) {
@@ -27,7 +25,8 @@ std::expected<std::uint64_t, std::string> number(std::string_view text, std::siz
     value = value * 10 + digit;
     ++at;
   }
-  if (at == start) return std::unexpected(describe(text, at) + " while parsing " + std::string(what) + " version number");
+  if (at == start)
+    return std::unexpected(describe(text, at) + " while parsing " + std::string(what) + " version number");
   if (at - start > 1 && text[start] == '0')
     return std::unexpected("invalid leading zero in " + std::string(what) + " version number");
   return value;

@@ -26,8 +26,9 @@ std::expected<std::pair<std::shared_ptr<OfferedUpdate>, std::string>, std::strin
   });
   // A copy: the kept offer never changes, so its handle can be downloaded again.
   const OfferedUpdate update = *offered;
-  auto bytes = download_update(services.http, update, call.args, call.command,
-                               [&events](const nlohmann::ordered_json& e) { events.send(e); }, services.stop);
+  auto bytes = download_update(
+      services.http, update, call.args, call.command, [&events](const nlohmann::ordered_json& e) { events.send(e); },
+      services.stop);
   events.end();
   if (!bytes) return std::unexpected(bytes.error());
   return std::pair(std::move(offered), std::move(*bytes));
@@ -65,8 +66,7 @@ void offer_update_operations(bridge::Bridge& bridge, bridge::WorkerPool& workers
     workers.post([&services, &handles, call, reply] {
       auto downloaded = download_for_call(services, handles, call);
       if (!downloaded) return reply.reject(downloaded.error());
-      auto installed =
-          install_update(downloaded->second, *downloaded->first, services.installer, services.temp_root);
+      auto installed = install_update(downloaded->second, *downloaded->first, services.installer, services.temp_root);
       if (!installed) return reply.reject(installed.error());
       reply.resolve();
     });

@@ -84,10 +84,14 @@ std::expected<UpdateSettings, std::string> parse_update_settings(const json& con
     if (*mode != nullptr) {
       if (!(*mode)->is_string()) return std::unexpected(bridge::invalid_type(**mode, "a string"));
       const std::string text = (*mode)->get<std::string>();
-      if (text == "basicUi") s.install_mode = InstallMode::basic_ui;
-      else if (text == "quiet") s.install_mode = InstallMode::quiet;
-      else if (text == "passive") s.install_mode = InstallMode::passive;
-      else return std::unexpected("unknown variant `" + text + "`, expected one of `basicUi`, `quiet`, `passive`");
+      if (text == "basicUi")
+        s.install_mode = InstallMode::basic_ui;
+      else if (text == "quiet")
+        s.install_mode = InstallMode::quiet;
+      else if (text == "passive")
+        s.install_mode = InstallMode::passive;
+      else
+        return std::unexpected("unknown variant `" + text + "`, expected one of `basicUi`, `quiet`, `passive`");
     }
     auto args = member(w, "installerArgs", "installer-args");
     if (!args) return std::unexpected(args.error());

@@ -11,12 +11,8 @@ struct Special {
   std::string_view scheme;
   std::optional<std::uint16_t> default_port;
 };
-constexpr std::array<Special, 6> kSpecial = {{{"http", 80},
-                                               {"https", 443},
-                                               {"ws", 80},
-                                               {"wss", 443},
-                                               {"ftp", 21},
-                                               {"file", std::nullopt}}};
+constexpr std::array<Special, 6> kSpecial = {
+    {{"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}, {"file", std::nullopt}}};
 
 const Special* special_scheme(std::string_view scheme) {
   for (const Special& s : kSpecial)
@@ -33,19 +29,15 @@ enum class Part { path, query, special_query, fragment, userinfo };
 bool must_encode(unsigned char c, Part part) {
   if (c < 0x20 || c >= 0x7F) return true;
   switch (part) {
-    case Part::fragment:
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case Part::query:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case Part::special_query:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
+    case Part::fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case Part::query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case Part::special_query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
     case Part::path:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' ||
-             c == '}';
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}';
     case Part::userinfo:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' ||
-             c == '}' || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' ||
-             c == ']' || c == '^' || c == '|';
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}' ||
+             c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' || c == ']' ||
+             c == '^' || c == '|';
   }
   return false;
 }
@@ -137,8 +129,8 @@ std::expected<Url, std::string> parse_url(std::string_view input) {
 
   std::size_t at = 0;
   if (text.empty() || !is_alpha(text[0])) return std::unexpected("relative URL without a base");
-  while (at < text.size() && (is_alpha(text[at]) || is_digit(text[at]) || text[at] == '+' || text[at] == '-' ||
-                              text[at] == '.'))
+  while (at < text.size() &&
+         (is_alpha(text[at]) || is_digit(text[at]) || text[at] == '+' || text[at] == '-' || text[at] == '.'))
     ++at;
   if (at == text.size() || text[at] != ':') return std::unexpected("relative URL without a base");
 

@@ -15,9 +15,9 @@
 namespace tarvo::update {
 
 struct Url {
-  std::string href;    // the serialised form
-  std::string scheme;  // lower case, without ":"
-  std::string host;    // lower case; empty for URLs without an authority
+  std::string href;                   // the serialised form
+  std::string scheme;                 // lower case, without ":"
+  std::string host;                   // lower case; empty for URLs without an authority
   std::optional<std::uint16_t> port;  // none when absent or the scheme's default
 };
 

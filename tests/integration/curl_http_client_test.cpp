@@ -51,8 +51,8 @@ class UpdateServer {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     // The server ends when its standard input closes, that is when this process ends, however.
-    const char* argv[] = {"node", script.c_str(), "--port", "0", "--proxy-port", "0", "--tls-dir", tls_dir.c_str(),
-                          "--exit-with-stdin", nullptr};
+    const char* argv[] = {"node",          script.c_str(),      "--port", "0", "--proxy-port", "0", "--tls-dir",
+                          tls_dir.c_str(), "--exit-with-stdin", nullptr};
     const int spawned = posix_spawnp(&pid_, "node", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -94,10 +94,11 @@ class UpdateServer {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);  // the control route works under either certificate
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
     if (!body.is_null()) curl_easy_setopt(e, CURLOPT_POSTFIELDS, text.c_str());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-      static_cast<std::string*>(u)->append(d, s * n);
-      return s * n;
-    });
+    curl_easy_setopt(
+        e, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+          static_cast<std::string*>(u)->append(d, s * n);
+          return s * n;
+        });
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &reply);
     curl_easy_perform(e);
     curl_easy_cleanup(e);
@@ -143,24 +144,25 @@ class CurlHttpClientTest : public ::testing::Test {
 
   Outcome get(HttpClient& c, HttpRequest request, int stop_after_pieces = -1) {
     Outcome o;
-    HttpHandlers handlers{
-        .on_head = [&](const HttpHead& h) {
-          ++o.heads;
-          o.head = h;
-          return true;
-        },
-        .on_body = [&](std::string_view piece) {
-          o.pieces.emplace_back(piece);
-          return stop_after_pieces < 0 || static_cast<int>(o.pieces.size()) < stop_after_pieces;
-        }};
+    HttpHandlers handlers{.on_head =
+                              [&](const HttpHead& h) {
+                                ++o.heads;
+                                o.head = h;
+                                return true;
+                              },
+                          .on_body =
+                              [&](std::string_view piece) {
+                                o.pieces.emplace_back(piece);
+                                return stop_after_pieces < 0 || static_cast<int>(o.pieces.size()) < stop_after_pieces;
+                              }};
     if (request.url.starts_with("/")) request.url = server->url() + request.url;
     o.result = c.get(request, handlers);
     return o;
   }
 
   // A request with the given parts (designated initialisers would leave the rest unnamed).
-  static HttpRequest at(std::string url, HttpHeaders headers = {}, std::optional<std::chrono::milliseconds> timeout = {},
-                        std::optional<std::string> proxy = {}) {
+  static HttpRequest at(std::string url, HttpHeaders headers = {},
+                        std::optional<std::chrono::milliseconds> timeout = {}, std::optional<std::string> proxy = {}) {
     return {std::move(url), std::move(headers), timeout, std::move(proxy), {}};
   }
 
@@ -175,7 +177,8 @@ std::string header_of(const HttpHead& head, std::string_view name) {
 
 TEST_F(CurlHttpClientTest, FetchesOverVerifiedTlsWithExactlyTheGivenHeaders) {
   auto c = client();
-  const Outcome o = get(*c, at("/downloads/latest.json", {{"Accept", "application/json"}, {"X-Twice", "a"}, {"X-Twice", "b"}}));
+  const Outcome o =
+      get(*c, at("/downloads/latest.json", {{"Accept", "application/json"}, {"X-Twice", "a"}, {"X-Twice", "b"}}));
   ASSERT_TRUE(o.result) << o.result.error();
   EXPECT_EQ(o.heads, 1);
   EXPECT_EQ(o.head.status, 200);
@@ -217,7 +220,8 @@ TEST_F(CurlHttpClientTest, RefusesServersItCannotVerify) {
 
 TEST_F(CurlHttpClientTest, FollowsRedirectsAndReportsOnlyTheFinalHead) {
   server->control("/_control/fail", {{"path", "/a"}, {"status", 301}, {"location", "/b"}});
-  server->control("/_control/fail", {{"path", "/b"}, {"status", 302}, {"location", server->url() + "/downloads/latest.json"}});
+  server->control("/_control/fail",
+                  {{"path", "/b"}, {"status", 302}, {"location", server->url() + "/downloads/latest.json"}});
   auto c = client();
   const Outcome o = get(*c, at("/a", {{"Accept", "application/json"}}));
   ASSERT_TRUE(o.result) << o.result.error();
@@ -250,7 +254,8 @@ TEST_F(CurlHttpClientTest, DeliversTheBodyPieceByPieceAsItArrives) {
   Outcome o = get(*c, at(url));
   ASSERT_TRUE(o.result) << o.result.error();
   EXPECT_EQ(header_of(o.head, "content-length"), "300");
-  EXPECT_EQ(o.pieces, (std::vector<std::string>{o.body().substr(0, 100), o.body().substr(100, 100), o.body().substr(200)}));
+  EXPECT_EQ(o.pieces,
+            (std::vector<std::string>{o.body().substr(0, 100), o.body().substr(100, 100), o.body().substr(200)}));
   EXPECT_TRUE(o.body().starts_with("MZ"));
 
   server->control("/_control/fail", {{"path", path}, {"noContentLength", true}});

@@ -51,8 +51,8 @@ std::expected<void, std::string> as_void(const std::expected<std::string, std::s
 
 SecretCollection* default_collection(SecretService* service) {
   GError* error = nullptr;
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_LOAD_ITEMS, nullptr, &error);
+  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_LOAD_ITEMS, nullptr, &error);
   if (error) g_error_free(error);
   return collection;
 }
@@ -66,10 +66,10 @@ bool unlock_with_login_password(const char* collection_path) {
     g_error_free(error);
     return false;
   }
-  GVariant* opened = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
-      g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, &error);
+  GVariant* opened = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                 "org.freedesktop.Secret.Service", "OpenSession",
+                                                 g_variant_new("(sv)", "plain", g_variant_new_string("")),
+                                                 G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   bool ok = false;
   if (opened) {
     const gchar* session = nullptr;
@@ -161,7 +161,8 @@ TEST(KeyringFaults, AnAbsentKeyringAnswersEveryCall) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(call_without_a_keyring(), ::testing::ExitedWithCode(0), "");
   std::printf("keyring absent: tried %d, %s\n", kAbsentRounds * 3,
-              HasFailure() ? "crashed or answered wrongly (see above)" : "crashed 0, answered other than the storage-access error 0");
+              HasFailure() ? "crashed or answered wrongly (see above)"
+                           : "crashed 0, answered other than the storage-access error 0");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Opening addresses and finding folders on the real desktop services of a throw-away session
 // (scripts/with-test-session): a stand-in browser registered as the https handler in the
 // session's XDG folders, stand-in programs on PATH, and the configuration folder of the session.
+#include "platform/launcher.h"
 #include "commands/assistant_registration.h"
 #include "commands/external_link.h"
 #include "platform/known_folders.h"
-#include "platform/launcher.h"
 
 #include <gio/gio.h>
 
@@ -43,8 +43,8 @@ std::string read_bytes(const fs::path& path) {
 }
 
 // Writes whole files by renaming, so that a test running alongside never reads half a file.
-void put_file(const fs::path& path, const std::string& bytes, fs::perms mode = fs::perms::owner_read |
-                                                                                 fs::perms::owner_write) {
+void put_file(const fs::path& path, const std::string& bytes,
+              fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
   fs::create_directories(path.parent_path());
   const fs::path temp = path.string() + ".part" + std::to_string(::getpid());
   std::ofstream(temp, std::ios::binary) << bytes;
@@ -55,7 +55,9 @@ void put_file(const fs::path& path, const std::string& bytes, fs::perms mode = f
 // A script that records its argument count and first argument in a new file of `records`.
 std::string recorder_script(const fs::path& records) {
   return "#!/bin/sh\n"
-         "f='" + records.string() + "'/$$\n"
+         "f='" +
+         records.string() +
+         "'/$$\n"
          "{ printf '%s\\n' \"$#\"; printf '%s' \"$1\"; } > \"$f.part\" && mv \"$f.part\" \"$f.rec\"\n";
 }
 

@@ -24,8 +24,7 @@ TEST(RenderPath, OverrideTakesOnlyTheTwoDocumentedWords) {
       {"software ", std::nullopt},
       {"1", std::nullopt},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(render_path_override(c.value), c.path) << (c.value ? c.value : "(unset)");
+  for (const auto& c : cases) EXPECT_EQ(render_path_override(c.value), c.path) << (c.value ? c.value : "(unset)");
 }
 
 TEST(RenderPath, HardwareDevicesAreThoseWithADrmNodeOrAVendorDeviceButNotMesasSoftwareOne) {
@@ -36,10 +35,10 @@ TEST(RenderPath, HardwareDevicesAreThoseWithADrmNodeOrAVendorDeviceButNotMesasSo
       {"EGL_EXT_device_drm EGL_EXT_device_drm_render_node", true},  // Mesa, a GPU
       {"EGL_NV_device_cuda EGL_EXT_device_drm", true},              // NVIDIA's own EGL
       {"EGL_EXT_device_drm_render_node", true},
-      {"EGL_MESA_device_software", false},                          // llvmpipe, softpipe
+      {"EGL_MESA_device_software", false},  // llvmpipe, softpipe
       {"EGL_MESA_device_software EGL_EXT_device_drm", false},
       {"", false},
-      {"EGL_EXT_device_drmX EGL_XEGL_NV_device_cuda", false},       // names match whole
+      {"EGL_EXT_device_drmX EGL_XEGL_NV_device_cuda", false},  // names match whole
   };
   for (const auto& c : cases) EXPECT_EQ(is_hardware_device(c.extensions), c.hardware) << c.extensions;
 }

@@ -167,8 +167,13 @@ TEST_F(SecretStore, WritesTheRecordIntoTheDefaultCollection) {
   ASSERT_EQ(items.size(), 1u);
   const SeenItem& item = items[0];
   const std::map<std::string, std::string> attributes = {
-      {"xdg:schema", kSchemaName}, {"target", kTarget}, {"type", "1"},  {"user", "tarvo-key"},
-      {"alias", ""},               {"persist", "3"},    {"flags", "0"},
+      {"xdg:schema", kSchemaName},
+      {"target", kTarget},
+      {"type", "1"},
+      {"user", "tarvo-key"},
+      {"alias", ""},
+      {"persist", "3"},
+      {"flags", "0"},
   };
   EXPECT_EQ(item.attributes, attributes);
   EXPECT_EQ(item.label, commands::key_entry("tarvolink-desktop", "tarvo-key")->comment);
@@ -223,10 +228,9 @@ void unlock_default_collection() {
   const std::string path = default_collection_path();
   GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
   GError* error = nullptr;
-  GVariant* opened = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                 "org.freedesktop.Secret.Service", "OpenSession",
-                                                 g_variant_new("(sv)", "plain", g_variant_new_string("")), nullptr,
-                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* opened = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+      g_variant_new("(sv)", "plain", g_variant_new_string("")), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   ASSERT_NE(opened, nullptr) << error->message;
   const gchar* session = nullptr;
   GVariant* ignored = nullptr;
@@ -235,9 +239,9 @@ void unlock_default_collection() {
   GVariant* master = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
                                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "\n", 1, 1), "text/plain");
   GVariant* done = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-      "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", path.c_str(), master), nullptr, G_DBUS_CALL_FLAGS_NONE,
-      5000, nullptr, &error);
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+      "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+      g_variant_new("(o@(oayays))", path.c_str(), master), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   EXPECT_NE(done, nullptr) << error->message;
   if (done) g_variant_unref(done);
   g_variant_unref(ignored);
@@ -253,8 +257,9 @@ TEST_F(SecretStore, ALockedKeyringThatStaysLockedIsSaidSoAndTheKeyIsKept) {
   auto set = set_key(store, "replacement");
   unlock_default_collection();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "Couldn't access platform secure storage: the keyring is locked and was not unlocked; "
-                         "unlock it (or answer its password prompt) and try again");
+  EXPECT_EQ(got.error(),
+            "Couldn't access platform secure storage: the keyring is locked and was not unlocked; "
+            "unlock it (or answer its password prompt) and try again");
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error(), got.error());
   EXPECT_TRUE(same_key(get_key(store), "kept"));
@@ -274,8 +279,9 @@ TEST_F(SecretStore, AKeyringWhoseCreationIsCancelledIsSaidSo) {
   g_object_unref(login);
   g_object_unref(service);
   ASSERT_FALSE(set);
-  EXPECT_EQ(set.error(), "Couldn't access platform secure storage: there is no keyring yet and making one was "
-                         "cancelled; try again and give the new keyring a password");
+  EXPECT_EQ(set.error(),
+            "Couldn't access platform secure storage: there is no keyring yet and making one was "
+            "cancelled; try again and give the new keyring a password");
   EXPECT_TRUE(items_for_target().empty());
 }
 
@@ -303,7 +309,7 @@ TEST_F(SecretStore, AKeyOverTheLimitIsRefusedAndThePreviousOneStays) {
 
 TEST_F(SecretStore, ABlobThatIsNotUtf16FailsToRead) {
   const std::vector<std::uint8_t> blobs[] = {
-      {0x41, 0x00, 0x42},  // odd size
+      {0x41, 0x00, 0x42},        // odd size
       {0x41, 0x00, 0x3D, 0xD8},  // unpaired high surrogate
   };
   for (const auto& blob : blobs) {

@@ -20,30 +20,47 @@ afterEach(() => {
 afterAll(() => server.close())
 
 const entry = { slug: 'storm', title: 'Storm Tracker', description: 'Cyclones', category: 'Weather', endpointCount: 1 }
-const detail = { ...entry, baseUrl: 'https://storm.example', endpoints: [{ operationId: 'now', method: 'GET', path: '/now' }] }
+const detail = {
+  ...entry,
+  baseUrl: 'https://storm.example',
+  endpoints: [{ operationId: 'now', method: 'GET', path: '/now' }],
+}
 
 /** The replies of one fault, given the good payload it spoils. */
 const faults: [string, (data: unknown) => Response | Promise<Response>][] = [
   ['down', () => HttpResponse.error()],
-  ['slow', async (data) => {
-    await delay(400)
-    return HttpResponse.json({ data })
-  }],
+  [
+    'slow',
+    async (data) => {
+      await delay(400)
+      return HttpResponse.json({ data })
+    },
+  ],
   ['500', () => HttpResponse.json({ error: { status: 500, message: 'boom' } }, { status: 500 })],
-  ['not JSON', () => new HttpResponse('<html>upstream error</html>', { headers: { 'content-type': 'application/json' } })],
+  [
+    'not JSON',
+    () => new HttpResponse('<html>upstream error</html>', { headers: { 'content-type': 'application/json' } }),
+  ],
   // 24 MiB of padding around a good payload: read whole, then used.
-  ['huge', (data) => new HttpResponse(`{"padding": "${'x'.repeat(24 << 20)}", "data": ${JSON.stringify(data)}}`, {
-    headers: { 'content-type': 'application/json' },
-  })],
-  ['reset', () => {
-    const body = new ReadableStream<Uint8Array>({
-      start(controller) {
-        controller.enqueue(new TextEncoder().encode('{"data": [{"slug": "sto'))
-        controller.error(new TypeError('connection reset by peer'))
-      },
-    })
-    return new HttpResponse(body, { headers: { 'content-type': 'application/json' } })
-  }],
+  [
+    'huge',
+    (data) =>
+      new HttpResponse(`{"padding": "${'x'.repeat(24 << 20)}", "data": ${JSON.stringify(data)}}`, {
+        headers: { 'content-type': 'application/json' },
+      }),
+  ],
+  [
+    'reset',
+    () => {
+      const body = new ReadableStream<Uint8Array>({
+        start(controller) {
+          controller.enqueue(new TextEncoder().encode('{"data": [{"slug": "sto'))
+          controller.error(new TypeError('connection reset by peer'))
+        },
+      })
+      return new HttpResponse(body, { headers: { 'content-type': 'application/json' } })
+    },
+  ],
 ]
 
 /** A message in the view's alert line. */

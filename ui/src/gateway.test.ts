@@ -112,7 +112,15 @@ describe('gateway.list / detail / sdk', () => {
     serve(() =>
       HttpResponse.json({
         data: [
-          { slug: 'b', title: 'B', description: 'd', category: 'Maps', keyIncluded: true, endpointCount: 1, uptime: 95 },
+          {
+            slug: 'b',
+            title: 'B',
+            description: 'd',
+            category: 'Maps',
+            keyIncluded: true,
+            endpointCount: 1,
+            uptime: 95,
+          },
           { slug: 'a', title: 'A', description: 'd', category: 'AI', uptime: null, uptimeStatus: 'down' },
         ],
         meta: { count: 2 },
@@ -228,7 +236,15 @@ describe('callEndpoint', () => {
     ['space as + and & as %26', { message: 'a b&c' }, '?message=a+b%26c'],
     ['empty values left out, order kept', { z: '1', skip: '', a: ' 2 ' }, '?z=1&a=+2+'],
     ['other reserved bytes percent-encoded', { q: 'é/?=#+' }, '?q=%C3%A9%2F%3F%3D%23%2B'],
-    ['a Map keeps integer-like names in insertion order', new Map([['b', '1'], ['2', 'x'], ['1', 'y']]), '?b=1&2=x&1=y'],
+    [
+      'a Map keeps integer-like names in insertion order',
+      new Map([
+        ['b', '1'],
+        ['2', 'x'],
+        ['1', 'y'],
+      ]),
+      '?b=1&2=x&1=y',
+    ],
   ])('%s', async (_name, values, query) => {
     const seen = serve(() => HttpResponse.json({ ok: true }))
     await callEndpoint('http-echo', 'echo', values, 'k')
@@ -262,7 +278,12 @@ describe('callEndpoint', () => {
   })
 
   it('decodes a text body as UTF-8 whatever charset it names', async () => {
-    serve(() => new HttpResponse(new TextEncoder().encode('ünï'), { headers: { 'content-type': 'text/plain; charset=latin1' } }))
+    serve(
+      () =>
+        new HttpResponse(new TextEncoder().encode('ünï'), {
+          headers: { 'content-type': 'text/plain; charset=latin1' },
+        }),
+    )
     expect((await callEndpoint('s', 'op', {}, 'k')).text).toBe('ünï')
   })
 

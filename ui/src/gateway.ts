@@ -201,7 +201,11 @@ export const CANCELLED_MESSAGE = 'The request was cancelled.'
  * signal. Whichever ends it first aborts the request and gives the failure its message; the
  * outcome does not wait on the engine to honour the abort.
  */
-async function limited<T>(limitMs: number, cancel: AbortSignal | undefined, work: (signal: AbortSignal) => Promise<T>): Promise<T> {
+async function limited<T>(
+  limitMs: number,
+  cancel: AbortSignal | undefined,
+  work: (signal: AbortSignal) => Promise<T>,
+): Promise<T> {
   const controller = new AbortController()
   let stopped!: (reason: Error) => void
   const stop = new Promise<never>((_resolve, reject) => (stopped = reject))

@@ -29,7 +29,9 @@ function icon(name: string, shape: Shape): Icon {
       aria-hidden="true"
       class={extra}
     >
-      {shape.map((part) => (part[0] === 'path' ? <path d={part[1]} /> : <circle cx={part[1]} cy={part[2]} r={part[3]} />))}
+      {shape.map((part) =>
+        part[0] === 'path' ? <path d={part[1]} /> : <circle cx={part[1]} cy={part[2]} r={part[3]} />,
+      )}
     </svg>
   )
   Drawn.displayName = name
@@ -38,7 +40,10 @@ function icon(name: string, shape: Shape): Icon {
 
 /** Pulse line. */
 export const Activity = /* @__PURE__ */ icon('Activity', [
-  ['path', 'M22 12h-2.48a2 2 0 0 0-1.93 1.46l-2.35 8.36a.25.25 0 0 1-.48 0L9.24 2.18a.25.25 0 0 0-.48 0l-2.35 8.36A2 2 0 0 1 4.49 12H2'],
+  [
+    'path',
+    'M22 12h-2.48a2 2 0 0 0-1.93 1.46l-2.35 8.36a.25.25 0 0 1-.48 0L9.24 2.18a.25.25 0 0 0-.48 0l-2.35 8.36A2 2 0 0 1 4.49 12H2',
+  ],
 ])
 /** Check in a circle. */
 export const CircleCheck = /* @__PURE__ */ icon('CircleCheck', [

@@ -23,7 +23,10 @@ afterEach(() => {
 
 describe('injected link-routing script', () => {
   it.each([
-    ['<a target="_blank" href="https://127.0.0.1:9/dashboard"><svg><rect id="hit"/></svg></a>', 'https://127.0.0.1:9/dashboard'],
+    [
+      '<a target="_blank" href="https://127.0.0.1:9/dashboard"><svg><rect id="hit"/></svg></a>',
+      'https://127.0.0.1:9/dashboard',
+    ],
     ['<a target="_blank" href="mailto:help@tarvo.dev"><span id="hit">mail</span></a>', 'mailto:help@tarvo.dev'],
     ['<a target="_blank" href="tel:5550100" id="hit">call</a>', 'tel:5550100'],
     ['<a target="_self" href="https://127.0.0.1:9/x" id="hit">x</a>', null],
@@ -31,7 +34,10 @@ describe('injected link-routing script', () => {
     ['<a target="_blank" href="ftp://127.0.0.1:9/f" id="hit">x</a>', null],
     ['<a target="_blank" href="javascript:void 0" id="hit">x</a>', null],
     // Only the nearest link counts, never an enclosing one.
-    ['<a target="_blank" href="https://127.0.0.1:9/outer"><a href="https://127.0.0.1:9/inner" id="hit">x</a></a>', null],
+    [
+      '<a target="_blank" href="https://127.0.0.1:9/outer"><a href="https://127.0.0.1:9/inner" id="hit">x</a></a>',
+      null,
+    ],
     ['<div id="hit">not a link</div>', null],
   ])('%s', (html, routed) => {
     // The nested-link case cannot be written as HTML; build it by hand.

@@ -34,20 +34,23 @@ bool global_init() {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
 // A line break in a name or value would let the caller's text start a header of its own.
-bool header_safe(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool header_safe(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 struct Exchange {
   const HttpHandlers* handlers = nullptr;
   CURL* easy = nullptr;
-  HttpHead head;            // of the response being received; a new status line starts afresh
+  HttpHead head;  // of the response being received; a new status line starts afresh
   bool head_sent = false;
-  bool stopped = false;     // a handler ended the exchange, which is not an error
-  std::stop_token stop;     // the caller's: the application is ending
+  bool stopped = false;  // a handler ended the exchange, which is not an error
+  std::stop_token stop;  // the caller's: the application is ending
 
   bool send_head() {
     head_sent = true;

@@ -4,8 +4,8 @@
 #include "bridge/origin.h"
 #include "build_config.h"
 #include "platform/linux/glib_ptr.h"
-#include "platform/linux/window_icon.h"
 #include "platform/linux/render_path.h"
+#include "platform/linux/window_icon.h"
 #include "settings.h"
 
 #include <gtk/gtk.h>
@@ -217,8 +217,8 @@ class GtkShell final : public Shell {
   void evaluate_script(std::string_view label, std::string script) override {
     auto* s = find(label);
     if (s == nullptr) return;
-    webkit_web_view_evaluate_javascript(s->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(s->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 
  private:
@@ -288,8 +288,9 @@ class GtkShell final : public Shell {
       constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
       constexpr auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
       WebKitUserScript* script =
-          world != nullptr ? webkit_user_script_new_for_world(source.c_str(), frames, when, world, allow.data(), nullptr)
-                           : webkit_user_script_new(source.c_str(), frames, when, allow.data(), nullptr);
+          world != nullptr
+              ? webkit_user_script_new_for_world(source.c_str(), frames, when, world, allow.data(), nullptr)
+              : webkit_user_script_new(source.c_str(), frames, when, allow.data(), nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     };
@@ -333,9 +334,9 @@ class GtkShell final : public Shell {
   }
 
   WebKitWebView* new_view(WindowState& state, bool automation) {
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                              state.content, "is-controlled-by-automation",
-                                              automation ? TRUE : FALSE, nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                     state.content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     apply_render_path(view);
     g_signal_connect(view, "close", G_CALLBACK(&GtkShell::view_close_cb), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::decide_policy_cb), this);
@@ -469,8 +470,9 @@ class GtkShell final : public Shell {
     // The engine does not say which frame navigates, so the rule holds for frames too; an empty
     // frame (about:blank, about:srcdoc) may still be made, and never gets the bridge.
     if (!new_window && (shell->is_page_origin(uri) || uri == "about:blank" || uri == "about:srcdoc")) return FALSE;
-    const bool users_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                            webkit_navigation_action_is_user_gesture(action);
+    const bool users_link =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action);
     webkit_policy_decision_ignore(decision);
     if (users_link && shell->options_.on_external_link) shell->options_.on_external_link(uri);
     return TRUE;
@@ -484,11 +486,14 @@ class GtkShell final : public Shell {
   static gboolean block_zoom_key_cb(GtkWidget*, GdkEventKey* event, gpointer) {
     if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
     switch (event->keyval) {
-      case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_minus: case GDK_KEY_0:
-      case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0:
-        return TRUE;
-      default:
-        return FALSE;
+      case GDK_KEY_plus:
+      case GDK_KEY_equal:
+      case GDK_KEY_minus:
+      case GDK_KEY_0:
+      case GDK_KEY_KP_Add:
+      case GDK_KEY_KP_Subtract:
+      case GDK_KEY_KP_0: return TRUE;
+      default: return FALSE;
     }
   }
 
@@ -508,7 +513,8 @@ class GtkShell final : public Shell {
     GBytes* bytes = g_bytes_new_take(g_memdup2(r.body.data(), size), size);
     const glib::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
-    const glib::Object<WebKitURISchemeResponse> owned(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    const glib::Object<WebKitURISchemeResponse> owned(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     WebKitURISchemeResponse* response = owned.get();
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -99,10 +99,8 @@ bool unreachable(const GError* error) {
       case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
       case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
       case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-      case G_DBUS_ERROR_SPAWN_NO_MEMORY:
-        return true;
-      default:
-        return false;
+      case G_DBUS_ERROR_SPAWN_NO_MEMORY: return true;
+      default: return false;
     }
   }
   if (error->domain == G_IO_ERROR) {
@@ -115,10 +113,8 @@ bool unreachable(const GError* error) {
       case G_IO_ERROR_CONNECTION_REFUSED:
       case G_IO_ERROR_NOT_CONNECTED:
       case G_IO_ERROR_HOST_UNREACHABLE:
-      case G_IO_ERROR_NETWORK_UNREACHABLE:
-        return true;
-      default:
-        return false;
+      case G_IO_ERROR_NETWORK_UNREACHABLE: return true;
+      default: return false;
     }
   }
   return false;
@@ -140,9 +136,7 @@ std::unexpected<StoreError> failed(GError* raw) {
 }
 
 // Text travels on the bus only as UTF-8 without NUL characters.
-bool bus_text(std::string_view text) {
-  return text.empty() || g_utf8_validate_len(text.data(), text.size(), nullptr);
-}
+bool bus_text(std::string_view text) { return text.empty() || g_utf8_validate_len(text.data(), text.size(), nullptr); }
 
 // ---- The service ----
 
@@ -167,9 +161,9 @@ class Service {
     const gchar* session = secret_service_get_session_dbus_path(service_.get());
     if (!session) return;
     auto* proxy = G_DBUS_PROXY(service_.get());
-    GVariant* reply = g_dbus_connection_call_sync(
-        g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), session, "org.freedesktop.Secret.Session",
-        "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+                                                  session, "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
   }
 
@@ -196,8 +190,9 @@ class Service {
     g_hash_table_insert(attributes.get(), const_cast<char*>("target"), const_cast<char*>(target.c_str()));
     g_hash_table_insert(attributes.get(), const_cast<char*>("type"), type_text.data());
     GError* raw = nullptr;
-    GList* items = secret_service_search_sync(service_.get(), credential_schema(SECRET_SCHEMA_DONT_MATCH_NAME), attributes.get(),
-                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags), nullptr, &raw);
+    GList* items =
+        secret_service_search_sync(service_.get(), credential_schema(SECRET_SCHEMA_DONT_MATCH_NAME), attributes.get(),
+                                   static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags), nullptr, &raw);
     if (raw) return failed(raw);
     return ItemList(items);
   }
@@ -206,17 +201,16 @@ class Service {
   // when there is none yet.
   std::expected<Ref<SecretCollection>, StoreError> default_collection() const {
     GError* raw = nullptr;
-    Ref<SecretCollection> collection(
-        secret_collection_for_alias_sync(service_.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    Ref<SecretCollection> collection(secret_collection_for_alias_sync(service_.get(), SECRET_COLLECTION_DEFAULT,
+                                                                      SECRET_COLLECTION_NONE, nullptr, &raw));
     if (raw) return failed(raw);
     if (!collection) {
       collection.reset(secret_collection_create_sync(service_.get(), "Login", SECRET_COLLECTION_DEFAULT,
                                                      SECRET_COLLECTION_CREATE_NONE, nullptr, &raw));
       // A dismissed prompt comes back as a collection at "/", which then cannot be found.
-      const bool dismissed =
-          raw && ((raw->domain == SECRET_ERROR && raw->code == SECRET_ERROR_NO_SUCH_OBJECT) ||
-                  (raw->domain == G_DBUS_ERROR &&
-                   (raw->code == G_DBUS_ERROR_UNKNOWN_METHOD || raw->code == G_DBUS_ERROR_UNKNOWN_OBJECT)));
+      const bool dismissed = raw && ((raw->domain == SECRET_ERROR && raw->code == SECRET_ERROR_NO_SUCH_OBJECT) ||
+                                     (raw->domain == G_DBUS_ERROR && (raw->code == G_DBUS_ERROR_UNKNOWN_METHOD ||
+                                                                      raw->code == G_DBUS_ERROR_UNKNOWN_OBJECT)));
       if (dismissed) {
         g_error_free(raw);
         return std::unexpected(StoreError{kStoreNoLogonSession, kNotCreated});

@@ -13,9 +13,9 @@ namespace tarvo::platform {
 struct ScriptedReply {
   int status = 200;
   HttpHeaders headers;
-  std::vector<std::string> pieces;       // the body, delivered piece by piece
-  std::optional<std::string> error;      // a transport error instead of (or, see below, after) a reply
-  bool error_after_body = false;         // the error comes after the pieces: a broken body
+  std::vector<std::string> pieces;   // the body, delivered piece by piece
+  std::optional<std::string> error;  // a transport error instead of (or, see below, after) a reply
+  bool error_after_body = false;     // the error comes after the pieces: a broken body
 
   static ScriptedReply with(int status, std::vector<std::string> pieces = {}, HttpHeaders headers = {});
   static ScriptedReply failing(std::string error);

@@ -203,8 +203,10 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
       if (drawn < 0) return failed(errno_text(errno));
       ::close(drawn);
       ::unlink(temp_path);  // only a free name was wanted; linkat needs it absent
-      if (name_unnamed(fd.get(), temp_path)) named = true;
-      else if (errno != EEXIST) return failed(errno_text(errno));
+      if (name_unnamed(fd.get(), temp_path))
+        named = true;
+      else if (errno != EEXIST)
+        return failed(errno_text(errno));
     }
     if (!named) return failed(errno_text(EEXIST));
   }
@@ -216,8 +218,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 
 std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view contents,
                                                 std::filesystem::perms permissions) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       static_cast<mode_t>(permissions)));
+  Descriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(permissions)));
   if (fd.get() < 0) return os_failure(errno);
   // A file cut short is worse than none: it goes again on any failure.
   if (auto written = write_all(fd.get(), contents); !written) {

@@ -77,10 +77,34 @@ const versionLine = () => screen.queryByText(/^v\d/)
 
 describe('start-up', () => {
   it.each([
-    ['a stored key and a version', () => Promise.resolve('tvk_live_x'), () => Promise.resolve('0.1.3'), '● Key connected', 'v0.1.3'],
-    ['no key (null) and an empty version', () => Promise.resolve(null as unknown as string), () => Promise.resolve(''), 'Set your Tarvo key →', null],
-    ['no key ("")', () => Promise.resolve(''), () => Promise.resolve('2.0.0-beta.1'), 'Set your Tarvo key →', 'v2.0.0-beta.1'],
-    ['both failing', () => Promise.reject('Command get_key not allowed by ACL'), () => Promise.reject(new Error('gone')), 'Set your Tarvo key →', null],
+    [
+      'a stored key and a version',
+      () => Promise.resolve('tvk_live_x'),
+      () => Promise.resolve('0.1.3'),
+      '● Key connected',
+      'v0.1.3',
+    ],
+    [
+      'no key (null) and an empty version',
+      () => Promise.resolve(null as unknown as string),
+      () => Promise.resolve(''),
+      'Set your Tarvo key →',
+      null,
+    ],
+    [
+      'no key ("")',
+      () => Promise.resolve(''),
+      () => Promise.resolve('2.0.0-beta.1'),
+      'Set your Tarvo key →',
+      'v2.0.0-beta.1',
+    ],
+    [
+      'both failing',
+      () => Promise.reject('Command get_key not allowed by ACL'),
+      () => Promise.reject(new Error('gone')),
+      'Set your Tarvo key →',
+      null,
+    ],
   ])('%s', async (_name, getKey, appVersion, keyText, versionText) => {
     mocked.getKey.mockImplementation(getKey)
     mocked.appVersion.mockImplementation(appVersion)

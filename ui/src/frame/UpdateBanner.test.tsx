@@ -23,7 +23,14 @@ function deferred<T>() {
   return { promise, resolve, reject }
 }
 
-const OFFER: UpdateDescription = { rid: 4, currentVersion: '0.1.3', version: '0.2.0', date: null, body: null, rawJson: {} }
+const OFFER: UpdateDescription = {
+  rid: 4,
+  currentVersion: '0.1.3',
+  version: '0.2.0',
+  date: null,
+  body: null,
+  rawJson: {},
+}
 
 /** The download the banner started: its progress listener and the promise it waits on. */
 let download: { send(event: UpdateProgressEvent): Promise<void> } & ReturnType<typeof deferred<void>>
@@ -109,29 +116,47 @@ describe('UpdateBanner', () => {
   })
 
   it.each([
-    ['the download breaks off', false, () => download.reject('error decoding response body'), 'error decoding response body'],
-    ['the signature does not hold, after "Finished"', true, () => download.reject('The signature verification failed'), 'The signature verification failed'],
-    ['the restart fails', true, () => {
-      mocked.restartApp.mockRejectedValue(new Error('restart refused'))
-      download.resolve()
-    }, 'restart refused'],
-  ])('brings back "Update now" with the message when %s, until the next press', async (_case, finished, fail, message) => {
-    await renderOffered()
-    await pressUpdate()
-    await download.send({ event: 'Started', data: { contentLength: 300 } })
-    await download.send({ event: 'Progress', data: { chunkLength: 100 } })
-    if (finished) await download.send({ event: 'Finished' })
-    await act(async () => fail())
-    await settle()
+    [
+      'the download breaks off',
+      false,
+      () => download.reject('error decoding response body'),
+      'error decoding response body',
+    ],
+    [
+      'the signature does not hold, after "Finished"',
+      true,
+      () => download.reject('The signature verification failed'),
+      'The signature verification failed',
+    ],
+    [
+      'the restart fails',
+      true,
+      () => {
+        mocked.restartApp.mockRejectedValue(new Error('restart refused'))
+        download.resolve()
+      },
+      'restart refused',
+    ],
+  ])(
+    'brings back "Update now" with the message when %s, until the next press',
+    async (_case, finished, fail, message) => {
+      await renderOffered()
+      await pressUpdate()
+      await download.send({ event: 'Started', data: { contentLength: 300 } })
+      await download.send({ event: 'Progress', data: { chunkLength: 100 } })
+      if (finished) await download.send({ event: 'Finished' })
+      await act(async () => fail())
+      await settle()
 
-    expect(updateButton()).not.toBeNull()
-    expect(failure()?.textContent).toBe(message)
-    expect(failure()?.className).toBe('text-xs text-danger')
+      expect(updateButton()).not.toBeNull()
+      expect(failure()?.textContent).toBe(message)
+      expect(failure()?.className).toBe('text-xs text-danger')
 
-    await pressUpdate()
-    expect(failure()).toBeNull()
-    // The percent keeps its last value until the new download announces a size.
-    expect(progressText()).toBe('Downloading… 33%')
-    expect(mocked.downloadAndInstall).toHaveBeenCalledTimes(2)
-  })
+      await pressUpdate()
+      expect(failure()).toBeNull()
+      // The percent keeps its last value until the new download announces a size.
+      expect(progressText()).toBe('Downloading… 33%')
+      expect(mocked.downloadAndInstall).toHaveBeenCalledTimes(2)
+    },
+  )
 })

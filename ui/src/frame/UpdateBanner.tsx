@@ -1,5 +1,11 @@
 import { useEffect, useState } from 'preact/hooks'
-import { checkForUpdate, downloadAndInstall, restartApp, type UpdateDescription, type UpdateProgressEvent } from '../host'
+import {
+  checkForUpdate,
+  downloadAndInstall,
+  restartApp,
+  type UpdateDescription,
+  type UpdateProgressEvent,
+} from '../host'
 import { Sparkles } from '../icons'
 
 type Phase = 'idle' | 'downloading' | 'done'

@@ -91,7 +91,12 @@ export interface Drawn {
  * Which of `count` items to draw, `perUnit` to a unit: those in the units in view; the first
  * `firstCount` before the list has been measured; all of them where nothing is laid out.
  */
-export function drawnItems(viewport: Viewport | null | undefined, count: number, perUnit: number, firstCount: number): Drawn {
+export function drawnItems(
+  viewport: Viewport | null | undefined,
+  count: number,
+  perUnit: number,
+  firstCount: number,
+): Drawn {
   if (viewport === null) return { start: 0, end: count, unitsBefore: 0, unitsAfter: 0 }
   if (viewport === undefined) return { start: 0, end: Math.min(count, firstCount), unitsBefore: 0, unitsAfter: 0 }
   const units = Math.ceil(count / perUnit)

@@ -13,7 +13,13 @@ const KEY = 'tvk_live_demo_7f3a9c2e5b8d4f10'
 
 const server = mockGateway()
 
-const param = (name: string, more: Record<string, unknown> = {}) => ({ name, in: 'query', type: 'string', required: false, ...more })
+const param = (name: string, more: Record<string, unknown> = {}) => ({
+  name,
+  in: 'query',
+  type: 'string',
+  required: false,
+  ...more,
+})
 
 const weather = {
   title: 'Weather Now',
@@ -46,7 +52,13 @@ const weather = {
         param('days', { type: 'integer', description: 'Days ahead', example: null }),
       ],
     },
-    { operationId: 'thumb', method: 'GET', path: '/thumb', summary: 'A thumbnail', params: [param('size', { example: '48' })] },
+    {
+      operationId: 'thumb',
+      method: 'GET',
+      path: '/thumb',
+      summary: 'A thumbnail',
+      params: [param('size', { example: '48' })],
+    },
     { operationId: 'ping', method: 'HEAD', path: '/ping', summary: 'Liveness', params: [] },
   ],
 }
@@ -58,7 +70,10 @@ const details: Record<string, unknown> = {
     ...weather,
     endpoints: methods.map((method, i) => ({ operationId: `op${i}`, method, path: `/m${i}`, summary: '', params: [] })),
   },
-  'legacy feeds/v1': { ...weather, endpoints: [{ operationId: 'list Items', method: 'GET', path: '/items', params: [] }] },
+  'legacy feeds/v1': {
+    ...weather,
+    endpoints: [{ operationId: 'list Items', method: 'GET', path: '/items', params: [] }],
+  },
 }
 
 /** Serves the detail records by slug, as the gateway decodes the path segment. */
@@ -102,9 +117,7 @@ async function renderDetail(slug = 'weather-now', apiKey = KEY) {
 const rowHeader = (path: string) => screen.getByText(path).closest('button') as HTMLButtonElement
 const toggle = (path: string) => fireEvent.click(rowHeader(path))
 const expandedPaths = () =>
-  screen
-    .queryAllByRole('button', { expanded: true })
-    .map((header) => header.children[1].textContent)
+  screen.queryAllByRole('button', { expanded: true }).map((header) => header.children[1].textContent)
 const field = (name: string) => screen.getByLabelText(new RegExp(`^${name}\\*? `)) as HTMLInputElement
 const type = (name: string, text: string) => fireEvent.input(field(name), { target: { value: text } })
 const fieldValues = () => screen.queryAllByRole('textbox').map((input) => (input as HTMLInputElement).value)
@@ -174,9 +187,30 @@ describe('loading the detail', () => {
 
 describe('header', () => {
   it.each([
-    ['key included, up', { keyIncluded: true, uptime: 99.98, uptimeStatus: 'operational' }, 'key included', 'badge-included', '99.98% uptime', 'text-ok'],
-    ['bring your own key, down at 0', { keyIncluded: false, uptime: 0, uptimeStatus: 'down' }, 'bring your own key', 'badge-plain', '0% uptime', 'text-danger'],
-    ['no uptime known', { keyIncluded: false, uptime: null, uptimeStatus: 'down' }, 'bring your own key', 'badge-plain', null, null],
+    [
+      'key included, up',
+      { keyIncluded: true, uptime: 99.98, uptimeStatus: 'operational' },
+      'key included',
+      'badge-included',
+      '99.98% uptime',
+      'text-ok',
+    ],
+    [
+      'bring your own key, down at 0',
+      { keyIncluded: false, uptime: 0, uptimeStatus: 'down' },
+      'bring your own key',
+      'badge-plain',
+      '0% uptime',
+      'text-danger',
+    ],
+    [
+      'no uptime known',
+      { keyIncluded: false, uptime: null, uptimeStatus: 'down' },
+      'bring your own key',
+      'badge-plain',
+      null,
+      null,
+    ],
   ])('%s', async (_name, overrides, badge, scheme, uptime, tone) => {
     serveDetails(() => HttpResponse.json({ data: { ...weather, ...overrides } }))
     const { onBack } = await renderDetail()
@@ -192,7 +226,9 @@ describe('header', () => {
 
   it('colours each method by the table, and anything else muted', async () => {
     await renderDetail('methods')
-    const tones = methods.map((_method, i) => rowHeader(`/m${i}`).children[0].className.match(/text-(ok|primary|danger|muted)/)?.[1])
+    const tones = methods.map(
+      (_method, i) => rowHeader(`/m${i}`).children[0].className.match(/text-(ok|primary|danger|muted)/)?.[1],
+    )
     expect(Object.fromEntries(methods.map((method, i) => [method, tones[i]]))).toEqual({
       GET: 'ok',
       POST: 'primary',
@@ -294,10 +330,45 @@ describe('the try-out form', () => {
     ['a required value of blanks is missing', KEY, '/current', [['city', '  \t ']], 'Fill in: city', null],
     ['two missing values, in parameter order', KEY, '/aqi', [['days', '3']], 'Fill in: lat, lon', null],
     ['one of two missing', KEY, '/aqi', [['lon', '24.9']], 'Fill in: lat', null],
-    ['a value with blanks around passes and is sent with them', KEY, '/current', [['city', ' Oslo ']], null, '?city=+Oslo+'],
-    ['optional empty values are left out', KEY, '/aqi', [['lon', '2'], ['lat', '1'], ['days', '']], null, '?lon=2&lat=1'],
-    ['values go in the order they were first typed', KEY, '/current', [['lang', 'fi'], ['units', 'metric']], null, '?city=Helsinki&lang=fi&units=metric'],
-    ['non-ASCII values are form-encoded', KEY, '/current', [['city', 'Zürich & Genève']], null, '?city=Z%C3%BCrich+%26+Gen%C3%A8ve'],
+    [
+      'a value with blanks around passes and is sent with them',
+      KEY,
+      '/current',
+      [['city', ' Oslo ']],
+      null,
+      '?city=+Oslo+',
+    ],
+    [
+      'optional empty values are left out',
+      KEY,
+      '/aqi',
+      [
+        ['lon', '2'],
+        ['lat', '1'],
+        ['days', ''],
+      ],
+      null,
+      '?lon=2&lat=1',
+    ],
+    [
+      'values go in the order they were first typed',
+      KEY,
+      '/current',
+      [
+        ['lang', 'fi'],
+        ['units', 'metric'],
+      ],
+      null,
+      '?city=Helsinki&lang=fi&units=metric',
+    ],
+    [
+      'non-ASCII values are form-encoded',
+      KEY,
+      '/current',
+      [['city', 'Zürich & Genève']],
+      null,
+      '?city=Z%C3%BCrich+%26+Gen%C3%A8ve',
+    ],
   ])('%s', async (_name, apiKey, path, typed, error, query) => {
     const calls = serveCalls()
     await renderDetail('weather-now', apiKey)
@@ -394,17 +465,74 @@ describe('the reply block', () => {
     new HttpResponse(JSON.stringify(body), { status, headers: { 'content-type': contentType } })
 
   it.each<[string, () => Response, string, string, string]>([
-    ['a 404 JSON error', () => json({ error: { status: 404, message: 'Not found' } }, 404), 'status 404 · application/json', 'danger', '{\n  "error": {\n    "status": 404,\n    "message": "Not found"\n  }\n}'],
-    ['399 is still ok', () => json([1, [2]], 399, 'application/json'), 'status 399 · application/json', 'ok', '[\n  1,\n  [\n    2\n  ]\n]'],
-    ['400 is danger', () => json({}, 400, 'application/problem+json'), 'status 400 · application/problem+json', 'danger', '{}'],
-    ['a 500 from a down API', () => json({ error: 'down' }, 503), 'status 503 · application/json', 'danger', '{\n  "error": "down"\n}'],
-    ['plain text with a charset', () => new HttpResponse('Domain: EXAMPLE.COM\n  Registrar:  X ', { headers: { 'content-type': 'text/plain; charset=utf-8' } }), 'status 200 · text/plain', 'ok', 'Domain: EXAMPLE.COM\n  Registrar:  X '],
+    [
+      'a 404 JSON error',
+      () => json({ error: { status: 404, message: 'Not found' } }, 404),
+      'status 404 · application/json',
+      'danger',
+      '{\n  "error": {\n    "status": 404,\n    "message": "Not found"\n  }\n}',
+    ],
+    [
+      '399 is still ok',
+      () => json([1, [2]], 399, 'application/json'),
+      'status 399 · application/json',
+      'ok',
+      '[\n  1,\n  [\n    2\n  ]\n]',
+    ],
+    [
+      '400 is danger',
+      () => json({}, 400, 'application/problem+json'),
+      'status 400 · application/problem+json',
+      'danger',
+      '{}',
+    ],
+    [
+      'a 500 from a down API',
+      () => json({ error: 'down' }, 503),
+      'status 503 · application/json',
+      'danger',
+      '{\n  "error": "down"\n}',
+    ],
+    [
+      'plain text with a charset',
+      () =>
+        new HttpResponse('Domain: EXAMPLE.COM\n  Registrar:  X ', {
+          headers: { 'content-type': 'text/plain; charset=utf-8' },
+        }),
+      'status 200 · text/plain',
+      'ok',
+      'Domain: EXAMPLE.COM\n  Registrar:  X ',
+    ],
     ['no Content-Type', () => new HttpResponse(new TextEncoder().encode('pong')), 'status 200 · ', 'ok', 'pong'],
-    ['an empty 204', () => new HttpResponse(null, { status: 204, headers: { 'content-type': 'application/json' } }), 'status 204 · application/json', 'ok', ''],
-    ['JSON that does not parse', () => new HttpResponse('{"truncated": [1, ', { headers: { 'content-type': 'application/json' } }), 'status 200 · application/json', 'ok', '{"truncated": [1, '],
-    ['non-ASCII JSON keeps its characters', () => json({ city: 'Zürich', sky: '🌦', quote: 'a "b"' }), 'status 200 · application/json', 'ok', '{\n  "city": "Zürich",\n  "sky": "🌦",\n  "quote": "a \\"b\\""\n}'],
+    [
+      'an empty 204',
+      () => new HttpResponse(null, { status: 204, headers: { 'content-type': 'application/json' } }),
+      'status 204 · application/json',
+      'ok',
+      '',
+    ],
+    [
+      'JSON that does not parse',
+      () => new HttpResponse('{"truncated": [1, ', { headers: { 'content-type': 'application/json' } }),
+      'status 200 · application/json',
+      'ok',
+      '{"truncated": [1, ',
+    ],
+    [
+      'non-ASCII JSON keeps its characters',
+      () => json({ city: 'Zürich', sky: '🌦', quote: 'a "b"' }),
+      'status 200 · application/json',
+      'ok',
+      '{\n  "city": "Zürich",\n  "sky": "🌦",\n  "quote": "a \\"b\\""\n}',
+    ],
     ['a JSON scalar', () => json('just text'), 'status 200 · application/json', 'ok', '"just text"'],
-    ['a media type with odd spacing is cut at ";" only', () => new HttpResponse('x', { headers: { 'content-type': 'Text/Plain ;charset=utf-8' } }), 'status 200 · Text/Plain ', 'ok', 'x'],
+    [
+      'a media type with odd spacing is cut at ";" only',
+      () => new HttpResponse('x', { headers: { 'content-type': 'Text/Plain ;charset=utf-8' } }),
+      'status 200 · Text/Plain ',
+      'ok',
+      'x',
+    ],
   ])('%s', async (_name, reply, line, tone, body) => {
     serveCalls(reply)
     await renderDetail()
@@ -459,7 +587,11 @@ describe('the reply block', () => {
     let answer!: () => void
     serveCalls(
       () =>
-        new Promise((resolve) => (answer = () => resolve(new HttpResponse(new Uint8Array([1, 2, 3]), { headers: { 'content-type': 'image/png' } })))),
+        new Promise(
+          (resolve) =>
+            (answer = () =>
+              resolve(new HttpResponse(new Uint8Array([1, 2, 3]), { headers: { 'content-type': 'image/png' } }))),
+        ),
     )
     const made = vi.spyOn(URL, 'createObjectURL')
     const freed = vi.spyOn(URL, 'revokeObjectURL')
@@ -480,7 +612,9 @@ describe('the reply block', () => {
   })
 
   it('copies the text as shown, and reads "Copied" for 1200 ms', async () => {
-    serveCalls(() => new HttpResponse('{"a":[1,{"b":null}]}', { status: 422, headers: { 'content-type': 'application/json' } }))
+    serveCalls(
+      () => new HttpResponse('{"a":[1,{"b":null}]}', { status: 422, headers: { 'content-type': 'application/json' } }),
+    )
     const writeText = vi.spyOn(navigator.clipboard, 'writeText').mockResolvedValue(undefined)
     await renderDetail()
     toggle('/ping')

@@ -83,9 +83,7 @@ export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
       <div class="mt-2 flex flex-wrap items-center gap-3 text-xs text-muted">
         <span class="rounded-sm bg-bg-raised px-1.5 py-0.5 wrap-anywhere">{detail.category}</span>
         <span class="min-w-0 font-mono wrap-anywhere">{detail.baseUrl}</span>
-        {detail.uptime !== null && (
-          <span class={down ? 'text-danger' : 'text-ok'}>{`${detail.uptime}% uptime`}</span>
-        )}
+        {detail.uptime !== null && <span class={down ? 'text-danger' : 'text-ok'}>{`${detail.uptime}% uptime`}</span>}
       </div>
 
       <div role="tablist" class="my-5 flex gap-1 border-b border-grid">

@@ -20,7 +20,9 @@ export function EndpointRow({ slug, endpoint, apiKey, expanded, onToggle }: Endp
         class="flex w-full items-center gap-3 px-4 py-3 text-left transition-colors hover:bg-bg-raised"
         onClick={onToggle}
       >
-        <span class={`w-14 shrink-0 font-mono text-xs font-semibold ${methodTone(endpoint.method)}`}>{endpoint.method}</span>
+        <span class={`w-14 shrink-0 font-mono text-xs font-semibold ${methodTone(endpoint.method)}`}>
+          {endpoint.method}
+        </span>
         {/* Cut to fit; the tooltip holds the whole text. */}
         <span class="min-w-0 flex-1 truncate font-mono text-sm text-fg" title={endpoint.path}>
           {endpoint.path}

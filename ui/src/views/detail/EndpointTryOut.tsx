@@ -1,5 +1,12 @@
 import { useEffect, useRef, useState } from 'preact/hooks'
-import { callEndpoint, failureMessage, releaseReply, type CallReply, type Endpoint, type EndpointParam } from '../../gateway'
+import {
+  callEndpoint,
+  failureMessage,
+  releaseReply,
+  type CallReply,
+  type Endpoint,
+  type EndpointParam,
+} from '../../gateway'
 import { CopyButton } from './CopyButton'
 import { formatReplyText, mediaType, missingParams, placeholderOf } from './format'
 

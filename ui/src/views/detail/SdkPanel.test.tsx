@@ -24,7 +24,8 @@ function serveSdk(reply: (lang: string) => Response | Promise<Response>) {
 }
 
 const code = () => (document.querySelector('pre') as HTMLElement).textContent
-const chipWords = () => screen.getAllByRole('button', { pressed: false }).concat(screen.getAllByRole('button', { pressed: true }))
+const chipWords = () =>
+  screen.getAllByRole('button', { pressed: false }).concat(screen.getAllByRole('button', { pressed: true }))
 const chosen = () => screen.getByRole('button', { pressed: true }).textContent
 const choose = (word: string) => fireEvent.click(screen.getByRole('button', { name: word }))
 const copyButton = () => screen.getByRole('button', { name: /^(Copy|Copied)$/ })
@@ -36,20 +37,45 @@ const advance = (ms: number) =>
 
 describe('the text of a reply', () => {
   it.each<[string, JsonBodyType, string]>([
-    ['a string, unchanged', 'import { Client } from "x"\n\n  const c = 1\t\n', 'import { Client } from "x"\n\n  const c = 1\t\n'],
+    [
+      'a string, unchanged',
+      'import { Client } from "x"\n\n  const c = 1\t\n',
+      'import { Client } from "x"\n\n  const c = 1\t\n',
+    ],
     ['non-ASCII text, unchanged', 'print("héllo — 🌍 \\u00e9")', 'print("héllo — 🌍 \\u00e9")'],
     ['code, even beside files', { code: 'fn main() {}', files: [{ content: 'other' }] }, 'fn main() {}'],
-    ['two files, an empty line between', { files: [{ path: 'a', content: 'A' }, { path: 'b', content: 'B' }] }, 'A\n\nB'],
-    ['a file without content as an empty piece', { files: [{ path: 'README.md' }, { content: 'B' }, { content: null }] }, '\n\nB\n\n'],
+    [
+      'two files, an empty line between',
+      {
+        files: [
+          { path: 'a', content: 'A' },
+          { path: 'b', content: 'B' },
+        ],
+      },
+      'A\n\nB',
+    ],
+    [
+      'a file without content as an empty piece',
+      { files: [{ path: 'README.md' }, { content: 'B' }, { content: null }] },
+      '\n\nB\n\n',
+    ],
     ['a null code falls through to files', { code: null, files: [{ content: 'F' }] }, 'F'],
-    ['neither code nor files, as indented JSON', { unsupported: true, message: 'No Go SDK yet.' }, '{\n  "unsupported": true,\n  "message": "No Go SDK yet."\n}'],
+    [
+      'neither code nor files, as indented JSON',
+      { unsupported: true, message: 'No Go SDK yet.' },
+      '{\n  "unsupported": true,\n  "message": "No Go SDK yet."\n}',
+    ],
     ['a number', 42, '42'],
     ['an array, as indented JSON', ['sdk', 'retired'], '[\n  "sdk",\n  "retired"\n]'],
     ['false', false, 'false'],
     ['an empty string, as no snippet', '', '// The gateway sent no SDK snippet'],
     ['an empty files array, as no snippet', { files: [] }, '// The gateway sent no SDK snippet'],
     ['an empty code, as no snippet', { code: '' }, '// The gateway sent no SDK snippet'],
-    ['an empty code wins over files too', { code: '', files: [{ content: 'x' }] }, '// The gateway sent no SDK snippet'],
+    [
+      'an empty code wins over files too',
+      { code: '', files: [{ content: 'x' }] },
+      '// The gateway sent no SDK snippet',
+    ],
   ])('%s', async (_name, data, shown) => {
     serveSdk(() => HttpResponse.json({ data, lang: 'typescript' }))
     render(<SdkPanel slug="weather-now" />)
@@ -81,7 +107,13 @@ describe('languages', () => {
   it('offers four lower-case chips, asks for typescript first and for each chosen one by its word', async () => {
     const requests = serveSdk((lang) => HttpResponse.json({ data: `// ${lang}` }))
     render(<SdkPanel slug="legacy feeds/v1" />)
-    expect(screen.getAllByRole('button').map((button) => button.textContent)).toEqual(['typescript', 'python', 'rust', 'go', 'Copy'])
+    expect(screen.getAllByRole('button').map((button) => button.textContent)).toEqual([
+      'typescript',
+      'python',
+      'rust',
+      'go',
+      'Copy',
+    ])
     expect(chosen()).toBe('typescript')
     expect(code()).toBe('Loading SDK…')
     await vi.waitFor(() => expect(code()).toBe('// typescript'))
@@ -108,8 +140,16 @@ describe('languages', () => {
   type Step = string | { answer: number } | { fail: number }
   it.each<[string, Step[], string]>([
     ['an older reply arriving last', ['python', { answer: 1 }, { answer: 0 }], '// python #1'],
-    ['three languages answered in reverse', ['python', 'rust', { answer: 2 }, { answer: 1 }, { answer: 0 }], '// rust #2'],
-    ['back to the first language, its old reply last', ['python', 'typescript', { answer: 2 }, { answer: 1 }, { answer: 0 }], '// typescript #2'],
+    [
+      'three languages answered in reverse',
+      ['python', 'rust', { answer: 2 }, { answer: 1 }, { answer: 0 }],
+      '// rust #2',
+    ],
+    [
+      'back to the first language, its old reply last',
+      ['python', 'typescript', { answer: 2 }, { answer: 1 }, { answer: 0 }],
+      '// typescript #2',
+    ],
     ['a stale failure after the current reply', ['go', { answer: 1 }, { fail: 0 }], '// go #1'],
     ['a stale reply after the current failure', ['go', { fail: 1 }, { answer: 0 }], '// Gateway 500'],
   ])('%s', async (_name, steps, shown) => {
@@ -155,16 +195,44 @@ describe('copying', () => {
   // Press times and checks in ms from the first press; every press starts its own 1200 ms, so
   // the label returns 1200 ms after the first of a quick series.
   it.each<[string, number[], Array<[number, string]>]>([
-    ['one press', [0], [[COPIED_MS - 1, 'Copied'], [COPIED_MS, 'Copy']]],
-    ['a second press within the time', [0, 1000], [[COPIED_MS - 1, 'Copied'], [COPIED_MS, 'Copy'], [2199, 'Copy'], [2200, 'Copy']]],
-    ['a press after the label returned', [0, 1300], [[COPIED_MS, 'Copy'], [1300, 'Copied'], [2499, 'Copied'], [2500, 'Copy']]],
+    [
+      'one press',
+      [0],
+      [
+        [COPIED_MS - 1, 'Copied'],
+        [COPIED_MS, 'Copy'],
+      ],
+    ],
+    [
+      'a second press within the time',
+      [0, 1000],
+      [
+        [COPIED_MS - 1, 'Copied'],
+        [COPIED_MS, 'Copy'],
+        [2199, 'Copy'],
+        [2200, 'Copy'],
+      ],
+    ],
+    [
+      'a press after the label returned',
+      [0, 1300],
+      [
+        [COPIED_MS, 'Copy'],
+        [1300, 'Copied'],
+        [2499, 'Copied'],
+        [2500, 'Copy'],
+      ],
+    ],
   ])('%s', async (_name, presses, checks) => {
     const writeText = vi.spyOn(navigator.clipboard, 'writeText').mockResolvedValue(undefined)
     serveSdk(() => HttpResponse.json({ data: 'x' }))
     render(<SdkPanel slug="weather-now" />)
     await vi.waitFor(() => expect(code()).toBe('x'))
     vi.useFakeTimers()
-    const events = [...presses.map((at) => ({ at, press: true, label: '' })), ...checks.map(([at, label]) => ({ at, press: false, label }))]
+    const events = [
+      ...presses.map((at) => ({ at, press: true, label: '' })),
+      ...checks.map(([at, label]) => ({ at, press: false, label })),
+    ]
     events.sort((a, b) => a.at - b.at || Number(b.press) - Number(a.press))
     let now = 0
     for (const event of events) {

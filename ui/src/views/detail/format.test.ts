@@ -7,13 +7,25 @@ const nested = (depth: number) => '['.repeat(depth) + ']'.repeat(depth)
 
 describe('formatReplyText', () => {
   it.each([
-    ['JSON, indented by two', '{"a":[1,{"b":"x,[y]:{z}"}]}', '{\n  "a": [\n    1,\n    {\n      "b": "x,[y]:{z}"\n    }\n  ]\n}'],
+    [
+      'JSON, indented by two',
+      '{"a":[1,{"b":"x,[y]:{z}"}]}',
+      '{\n  "a": [\n    1,\n    {\n      "b": "x,[y]:{z}"\n    }\n  ]\n}',
+    ],
     ['not JSON, as it is', '<html>{[', '<html>{['],
     ['empty, as it is', '', ''],
-    [`nested ${INDENT_MAX_DEPTH} deep, indented`, nested(INDENT_MAX_DEPTH), JSON.stringify(JSON.parse(nested(INDENT_MAX_DEPTH)), null, 2)],
+    [
+      `nested ${INDENT_MAX_DEPTH} deep, indented`,
+      nested(INDENT_MAX_DEPTH),
+      JSON.stringify(JSON.parse(nested(INDENT_MAX_DEPTH)), null, 2),
+    ],
     [`nested ${INDENT_MAX_DEPTH + 1} deep, as it is`, nested(INDENT_MAX_DEPTH + 1), nested(INDENT_MAX_DEPTH + 1)],
     ['40 KB nested, as it is', nested(20_000), nested(20_000)],
-    ['brackets inside strings do not count', `["${'['.repeat(500)}\\"${'{'.repeat(500)}"]`, `[\n  "${'['.repeat(500)}\\"${'{'.repeat(500)}"\n]`],
+    [
+      'brackets inside strings do not count',
+      `["${'['.repeat(500)}\\"${'{'.repeat(500)}"]`,
+      `[\n  "${'['.repeat(500)}\\"${'{'.repeat(500)}"\n]`,
+    ],
   ])('%s', (_name, text, shown) => {
     expect(formatReplyText(text)).toBe(shown)
   })

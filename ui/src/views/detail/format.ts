@@ -24,7 +24,9 @@ export function placeholderOf(param: EndpointParam): string {
 
 /** The names of the required parameters whose value is empty or blank, in parameter order. */
 export function missingParams(params: readonly EndpointParam[], values: ReadonlyMap<string, string>): string[] {
-  return params.filter((param) => param.required && (values.get(param.name) ?? '').trim() === '').map((param) => param.name)
+  return params
+    .filter((param) => param.required && (values.get(param.name) ?? '').trim() === '')
+    .map((param) => param.name)
 }
 
 /** A Content-Type up to its first ";": "text/plain; charset=utf-8" is shown as "text/plain". */
@@ -67,7 +69,8 @@ function indentable(text: string): boolean {
   for (let i = 0; i < text.length; i++) {
     const c = text.charCodeAt(i)
     if (inString) {
-      if (c === 0x5c) i++ // a backslash escapes the next character
+      if (c === 0x5c)
+        i++ // a backslash escapes the next character
       else if (c === 0x22) inString = false
       continue
     }

@@ -29,14 +29,26 @@ beforeEach(() => {
       : this.classList.contains('card')
         ? [0, CARD_HEIGHT, 444]
         : [0, 0, 0]
-    return { top, bottom: top + height, left: 0, right: width, width, height, x: 0, y: top, toJSON: () => ({}) } as DOMRect
+    return {
+      top,
+      bottom: top + height,
+      left: 0,
+      right: width,
+      width,
+      height,
+      x: 0,
+      y: top,
+      toJSON: () => ({}),
+    } as DOMRect
   })
   const computed = window.getComputedStyle.bind(window)
   vi.spyOn(window, 'getComputedStyle').mockImplementation((element, pseudo) => {
     const style = computed(element, pseudo)
     if (!element.classList.contains('grid')) return style
     const grid: Record<string, string> = { gridTemplateColumns: '444px 444px', rowGap: '12px' }
-    return new Proxy(style, { get: (target, name) => (typeof name === 'string' && name in grid ? grid[name] : Reflect.get(target, name)) })
+    return new Proxy(style, {
+      get: (target, name) => (typeof name === 'string' && name in grid ? grid[name] : Reflect.get(target, name)),
+    })
   })
 })
 

@@ -23,15 +23,84 @@ interface RawEntry {
 // Categories: Finance 3, then Weather 2 and Maps 2 (a tie, Weather first in the catalogue), then
 // "ai" 1 and "AI" 1 (a tie between two categories that differ only in case).
 const catalogue: RawEntry[] = [
-  { slug: 'storm', title: 'Storm Tracker', description: 'Cyclone tracks and forecast cones', category: 'Weather', keyIncluded: true, endpointCount: 1, uptime: 95, uptimeStatus: 'operational' },
-  { slug: 'geo', title: 'Geocoder', description: 'Addresses to coordinates', category: 'Maps', endpointCount: 3, uptime: 0, uptimeStatus: 'down' },
-  { slug: 'fx', title: 'Currency Rates', description: 'Daily exchange rates', category: 'Finance', endpointCount: 4, uptime: null, uptimeStatus: 'maintenance' },
-  { slug: 'air', title: 'Air Quality', description: 'AQI and pollen forecast', category: 'Weather', keyIncluded: true, endpointCount: 2, uptime: 99.98, uptimeStatus: 'degraded' },
-  { slug: 'chat', title: 'Chat Completion', description: 'Large language model replies', category: 'ai', endpointCount: 2 },
-  { slug: 'stocks', title: 'Stock Quotes', description: 'Quotes and candles', category: 'Finance', endpointCount: 5, uptime: 62.5, uptimeStatus: 'down' },
-  { slug: 'route', title: 'Routing', description: 'Directions by car or bike', category: 'Maps', endpointCount: 2, uptime: 100 },
-  { slug: 'tts', title: 'Speech Synth', description: 'Reads weather reports aloud', category: 'AI', endpointCount: 1, uptime: 97 },
-  { slug: 'iban', title: 'IBAN Validator', description: 'Checksums and bank lookups', category: 'Finance', endpointCount: 2, uptime: 100 },
+  {
+    slug: 'storm',
+    title: 'Storm Tracker',
+    description: 'Cyclone tracks and forecast cones',
+    category: 'Weather',
+    keyIncluded: true,
+    endpointCount: 1,
+    uptime: 95,
+    uptimeStatus: 'operational',
+  },
+  {
+    slug: 'geo',
+    title: 'Geocoder',
+    description: 'Addresses to coordinates',
+    category: 'Maps',
+    endpointCount: 3,
+    uptime: 0,
+    uptimeStatus: 'down',
+  },
+  {
+    slug: 'fx',
+    title: 'Currency Rates',
+    description: 'Daily exchange rates',
+    category: 'Finance',
+    endpointCount: 4,
+    uptime: null,
+    uptimeStatus: 'maintenance',
+  },
+  {
+    slug: 'air',
+    title: 'Air Quality',
+    description: 'AQI and pollen forecast',
+    category: 'Weather',
+    keyIncluded: true,
+    endpointCount: 2,
+    uptime: 99.98,
+    uptimeStatus: 'degraded',
+  },
+  {
+    slug: 'chat',
+    title: 'Chat Completion',
+    description: 'Large language model replies',
+    category: 'ai',
+    endpointCount: 2,
+  },
+  {
+    slug: 'stocks',
+    title: 'Stock Quotes',
+    description: 'Quotes and candles',
+    category: 'Finance',
+    endpointCount: 5,
+    uptime: 62.5,
+    uptimeStatus: 'down',
+  },
+  {
+    slug: 'route',
+    title: 'Routing',
+    description: 'Directions by car or bike',
+    category: 'Maps',
+    endpointCount: 2,
+    uptime: 100,
+  },
+  {
+    slug: 'tts',
+    title: 'Speech Synth',
+    description: 'Reads weather reports aloud',
+    category: 'AI',
+    endpointCount: 1,
+    uptime: 97,
+  },
+  {
+    slug: 'iban',
+    title: 'IBAN Validator',
+    description: 'Checksums and bank lookups',
+    category: 'Finance',
+    endpointCount: 2,
+    uptime: 100,
+  },
 ]
 
 /** Serves the catalogue reply (or any other) and counts the requests. */
@@ -57,7 +126,10 @@ async function renderLoaded(entries: RawEntry[] = catalogue) {
 const searchField = () => screen.getByPlaceholderText('Search weather, currency, youtube…') as HTMLInputElement
 const search = (text: string) => fireEvent.input(searchField(), { target: { value: text } })
 const chipRow = () => screen.getByRole('button', { name: 'All' }).parentElement as HTMLElement
-const chips = () => within(chipRow()).getAllByRole('button').map((chip) => chip.textContent)
+const chips = () =>
+  within(chipRow())
+    .getAllByRole('button')
+    .map((chip) => chip.textContent)
 const chosenChips = () =>
   within(chipRow())
     .getAllByRole('button')
@@ -166,14 +238,20 @@ describe('category chips', () => {
   it.each([
     ['a chip chooses its category', ['Maps'], 'Maps 2', ['Geocoder', 'Routing']],
     ['the chosen chip again returns to "All"', ['Maps', 'Maps'], 'All', catalogue.map((entry) => entry.title)],
-    ['another chip moves the choice', ['Maps', 'Finance'], 'Finance 3', ['Currency Rates', 'Stock Quotes', 'IBAN Validator']],
+    [
+      'another chip moves the choice',
+      ['Maps', 'Finance'],
+      'Finance 3',
+      ['Currency Rates', 'Stock Quotes', 'IBAN Validator'],
+    ],
     ['"All" clears the choice', ['Maps', 'All'], 'All', catalogue.map((entry) => entry.title)],
     ['"All" while "All" is chosen keeps it', ['All'], 'All', catalogue.map((entry) => entry.title)],
     ['the category is compared exactly: "AI"', ['AI'], 'AI 1', ['Speech Synth']],
     ['the category is compared exactly: "ai"', ['ai'], 'ai 1', ['Chat Completion']],
   ])('%s', async (_name, presses, chosen, titles) => {
     await renderLoaded()
-    for (const name of presses) fireEvent.click(name === 'All' ? screen.getByRole('button', { name: 'All' }) : chip(name))
+    for (const name of presses)
+      fireEvent.click(name === 'All' ? screen.getByRole('button', { name: 'All' }) : chip(name))
     expect(chosenChips()).toEqual([chosen])
     expect(shownTitles()).toEqual(titles)
   })

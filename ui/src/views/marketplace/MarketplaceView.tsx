@@ -66,7 +66,9 @@ export function MarketplaceView({ onOpen, reselected = 0 }: MarketplaceViewProps
       <h1 class="mb-1 font-display text-2xl tracking-tight">Marketplace</h1>
       {/* A failed load has no count to tell: 0 would read as an empty marketplace. */}
       <p class="mb-5 text-sm text-muted">
-        {error === '' ? `${entries.length} APIs · one Tarvo key reaches all of them` : 'The marketplace could not be loaded.'}
+        {error === ''
+          ? `${entries.length} APIs · one Tarvo key reaches all of them`
+          : 'The marketplace could not be loaded.'}
       </p>
 
       <input

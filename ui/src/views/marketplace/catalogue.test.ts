@@ -21,13 +21,33 @@ describe('createFilter', () => {
     const index = searchIndex(entries)
     const filter = createFilter(index)
     const steps: [string, string | null][] = [
-      ['w', null], ['we', null], ['wea', null], ['weat', null], ['weather', null], ['weather ', null],
-      ['weather r', null], ['weather', null], ['wea', null], ['wea', 'Maps'], ['weat', 'Maps'], ['weat', null],
-      ['  WEATHER  ', null], ['maps', null], ['ma', 'Finance'], ['', 'Finance'], ['', null], ['now', null],
-      ['no', null], ['a\u0000b', null], ['ather', 'weather'], ['', 'Weather'],
+      ['w', null],
+      ['we', null],
+      ['wea', null],
+      ['weat', null],
+      ['weather', null],
+      ['weather ', null],
+      ['weather r', null],
+      ['weather', null],
+      ['wea', null],
+      ['wea', 'Maps'],
+      ['weat', 'Maps'],
+      ['weat', null],
+      ['  WEATHER  ', null],
+      ['maps', null],
+      ['ma', 'Finance'],
+      ['', 'Finance'],
+      ['', null],
+      ['now', null],
+      ['no', null],
+      ['a\u0000b', null],
+      ['ather', 'weather'],
+      ['', 'Weather'],
     ]
     for (const [query, chosen] of steps) {
-      expect(titles(filter(query, chosen)), `"${query}" in ${chosen}`).toEqual(titles(filterEntries(index, query, chosen)))
+      expect(titles(filter(query, chosen)), `"${query}" in ${chosen}`).toEqual(
+        titles(filterEntries(index, query, chosen)),
+      )
     }
   })
 

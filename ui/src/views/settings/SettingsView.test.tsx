@@ -18,7 +18,9 @@ beforeEach(() => {
   vi.resetAllMocks()
   mocked.setKey.mockResolvedValue(undefined)
   mocked.deleteKey.mockResolvedValue(undefined)
-  mocked.addToClaude.mockResolvedValue('Added to /home/u/.config/Claude/claude_desktop_config.json - restart Claude Desktop.')
+  mocked.addToClaude.mockResolvedValue(
+    'Added to /home/u/.config/Claude/claude_desktop_config.json - restart Claude Desktop.',
+  )
   mocked.openExternal.mockResolvedValue(undefined)
 })
 afterEach(() => {
@@ -58,7 +60,7 @@ interface NodeLikeProcess {
 }
 
 describe('the view', () => {
-  it('shows its texts, a masked mono key field filled from the frame\'s key, and the web host', () => {
+  it("shows its texts, a masked mono key field filled from the frame's key, and the web host", () => {
     renderView('tvk_live_stored')
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Settings')
     expect(screen.getByText('Your key is stored in the OS keychain, never in a plain file.')).toBeTruthy()
@@ -82,7 +84,7 @@ describe('the view', () => {
     expect(screen.getByRole('contentinfo').textContent).toBe('TarvoLink Desktop · 127.0.0.1:8788')
   })
 
-  it('fills the field once: later changes of the frame\'s key do not reach it', async () => {
+  it("fills the field once: later changes of the frame's key do not reach it", async () => {
     const { rerender } = renderView('')
     rerender('tvk_live_reported_later')
     expect(keyField().value).toBe('')
@@ -220,7 +222,7 @@ describe('a failing "Save key" or "Clear"', () => {
     expect(keyError()?.textContent).toBe('second failure')
   })
 
-  it('shows an Error\'s message when the rejection is not a string', async () => {
+  it("shows an Error's message when the rejection is not a string", async () => {
     mocked.setKey.mockRejectedValue(new Error('The host bridge is not available'))
     renderView()
     await press('Save key')
@@ -247,7 +249,7 @@ describe('"Add to Claude Desktop"', () => {
   it.each([
     ['answer', (text: string) => Promise.resolve(text), 'text-xs text-ok'],
     ['error', (text: string) => Promise.reject(text), 'text-xs text-danger'],
-  ])('shows the host\'s %s at 12 px until the next press', async (_name, outcome, colour) => {
+  ])("shows the host's %s at 12 px until the next press", async (_name, outcome, colour) => {
     const text = 'Cannot update /home/u/.config/Claude/claude_desktop_config.json: not JSON'
     mocked.addToClaude.mockImplementationOnce(() => outcome(text))
     renderView('tvk_live_stored')
@@ -268,17 +270,20 @@ describe('"Add to Claude Desktop"', () => {
   it.each([
     ['an answer', 'an error', 'resolve', 'reject'],
     ['an error', 'an answer', 'reject', 'resolve'],
-  ] as const)('shows the latest press\'s %s over %s of an earlier press that arrives later', async (_a, _b, latest, earlier) => {
-    const first = deferred<string>()
-    const second = deferred<string>()
-    mocked.addToClaude.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise)
-    renderView('tvk_live_stored')
-    await press('Add to Claude Desktop')
-    await press('Add to Claude Desktop')
-    await act(async () => second[latest]('second'))
-    await act(async () => first[earlier]('first'))
-    expect(message()?.textContent).toBe('second')
-  })
+  ] as const)(
+    "shows the latest press's %s over %s of an earlier press that arrives later",
+    async (_a, _b, latest, earlier) => {
+      const first = deferred<string>()
+      const second = deferred<string>()
+      mocked.addToClaude.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise)
+      renderView('tvk_live_stored')
+      await press('Add to Claude Desktop')
+      await press('Add to Claude Desktop')
+      await act(async () => second[latest]('second'))
+      await act(async () => first[earlier]('first'))
+      expect(message()?.textContent).toBe('second')
+    },
+  )
 })
 
 describe('"Get a key →"', () => {
@@ -308,7 +313,11 @@ describe('"Get a key →"', () => {
     it.each([
       ['https://tarvolink.example', 'https://tarvolink.example/dashboard', 'tarvolink.example'],
       ['https://tarvolink.example/', 'https://tarvolink.example/dashboard', 'tarvolink.example'],
-      ['https://web.tarvolink.example:8443', 'https://web.tarvolink.example:8443/dashboard', 'web.tarvolink.example:8443'],
+      [
+        'https://web.tarvolink.example:8443',
+        'https://web.tarvolink.example:8443/dashboard',
+        'web.tarvolink.example:8443',
+      ],
     ])('%s: opens %s, and the footer names %s', async (origin, dashboard, shownHost) => {
       vi.stubEnv('VITE_WEB_ORIGIN', origin)
       vi.resetModules()

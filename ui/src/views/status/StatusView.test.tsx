@@ -43,7 +43,12 @@ function answer(entries: CatalogueEntry[] | Error, health: boolean, keyInfo: Key
   fetchKeyInfo.mockResolvedValue(keyInfo)
 }
 
-function entry(slug: string, uptime: number | null, uptimeStatus = '', more: Partial<CatalogueEntry> = {}): CatalogueEntry {
+function entry(
+  slug: string,
+  uptime: number | null,
+  uptimeStatus = '',
+  more: Partial<CatalogueEntry> = {},
+): CatalogueEntry {
   return {
     slug,
     title: `${slug} title`,
@@ -156,12 +161,24 @@ describe('the board', () => {
 
   it.each([
     ['the probe answers 2xx and nothing is down', allUp, true, 'All systems operational', 'text-ok'],
-    ['the probe answers 2xx and some are degraded only', [entry('a', 99), entry('d', 90)], true, 'Partial degradation', 'text-warn'],
+    [
+      'the probe answers 2xx and some are degraded only',
+      [entry('a', 99), entry('d', 90)],
+      true,
+      'Partial degradation',
+      'text-warn',
+    ],
     ['the probe answers 2xx and the catalogue lists nothing', [], true, 'All systems operational', 'text-ok'],
     ['the probe answers 2xx but the catalogue fails', new Error('Gateway 500'), true, 'Status unknown', 'text-danger'],
     ['the probe answers 2xx and two are down', someDown, true, 'Partial degradation', 'text-warn'],
     ['the probe fails although the catalogue loaded', allUp, false, 'Gateway unreachable', 'text-danger'],
-    ['the probe fails and so does the catalogue', new Error('Gateway 503'), false, 'Gateway unreachable', 'text-danger'],
+    [
+      'the probe fails and so does the catalogue',
+      new Error('Gateway 503'),
+      false,
+      'Gateway unreachable',
+      'text-danger',
+    ],
   ])('the pill when %s', async (_name, entries, health, text, colour) => {
     answer(entries, health)
     show()
@@ -207,8 +224,18 @@ describe('card 4', () => {
 
   it.each([
     ['no key', '', usage, { label: 'Down', value: '1', tone: 'text-danger', sub: null }],
-    ['a key whose information cannot be read', 'tvk_live_x', null, { label: 'Down', value: '1', tone: 'text-danger', sub: null }],
-    ['a key with usage', 'tvk_live_x', usage, { label: 'Your API calls', value: (12873).toLocaleString(), tone: 'text-primary', sub: 'Builder plan' }],
+    [
+      'a key whose information cannot be read',
+      'tvk_live_x',
+      null,
+      { label: 'Down', value: '1', tone: 'text-danger', sub: null },
+    ],
+    [
+      'a key with usage',
+      'tvk_live_x',
+      usage,
+      { label: 'Your API calls', value: (12873).toLocaleString(), tone: 'text-primary', sub: 'Builder plan' },
+    ],
   ])('with %s', async (_name, key, keyInfo, expected) => {
     answer([entry('a', 99), entry('b', null, 'down')], true, keyInfo)
     show(key)
@@ -313,9 +340,33 @@ describe('refreshing', () => {
   }
   type Step = ['catalogue' | 'usage', 'old' | 'new']
   it.each<[string, Step[]]>([
-    ['the later refresh answers first', [['catalogue', 'new'], ['usage', 'new'], ['catalogue', 'old'], ['usage', 'old']]],
-    ['the earlier refresh answers first', [['catalogue', 'old'], ['catalogue', 'new'], ['usage', 'new'], ['usage', 'old']]],
-    ['the earlier usage arrives last', [['catalogue', 'old'], ['catalogue', 'new'], ['usage', 'old'], ['usage', 'new']]],
+    [
+      'the later refresh answers first',
+      [
+        ['catalogue', 'new'],
+        ['usage', 'new'],
+        ['catalogue', 'old'],
+        ['usage', 'old'],
+      ],
+    ],
+    [
+      'the earlier refresh answers first',
+      [
+        ['catalogue', 'old'],
+        ['catalogue', 'new'],
+        ['usage', 'new'],
+        ['usage', 'old'],
+      ],
+    ],
+    [
+      'the earlier usage arrives last',
+      [
+        ['catalogue', 'old'],
+        ['catalogue', 'new'],
+        ['usage', 'old'],
+        ['usage', 'new'],
+      ],
+    ],
   ])('overlapping refreshes end with the one started last: %s', async (_name, steps) => {
     holdReplies()
     const { rerender } = show(replies.old.key)

@@ -24,7 +24,14 @@ interface Shown {
   loading: boolean
 }
 
-const initial: Shown = { entries: [], catalogue: 'checking', health: null, keyInfo: null, updatedAt: null, loading: true }
+const initial: Shown = {
+  entries: [],
+  catalogue: 'checking',
+  health: null,
+  keyInfo: null,
+  updatedAt: null,
+  loading: true,
+}
 
 /**
  * The live health board: verdict pill, number cards, one tile per API and the APIs that need
@@ -45,10 +52,7 @@ export function StatusView({ apiKey, onOpen }: StatusViewProps) {
     // A catalogue that cannot be loaded leaves the board without entries and without a verdict
     // on them; the probe and the key's usage answer false and null on failure by themselves,
     // and are held to that here as well.
-    const [entries, health] = await Promise.all([
-      gateway.list().catch(() => null),
-      checkHealth().catch(() => false),
-    ])
+    const [entries, health] = await Promise.all([gateway.list().catch(() => null), checkHealth().catch(() => false)])
     if (!current()) return
     const catalogue: Catalogue = entries === null ? 'failed' : 'loaded'
     setShown((s) => ({ ...s, entries: entries ?? [], catalogue, health, updatedAt: new Date(), loading: false }))

@@ -37,15 +37,17 @@ export function TileField({ rated, empty, onClick }: TileFieldProps) {
 
   const tiles = useMemo(
     () =>
-      rated.slice(start, end).map(({ entry, health }, offset) => (
-        <button
-          key={start + offset}
-          type="button"
-          data-slug={entry.slug}
-          title={`${entry.title} · ${uptimeText(entry, ' uptime')}`}
-          class={tileClass[health]}
-        />
-      )),
+      rated
+        .slice(start, end)
+        .map(({ entry, health }, offset) => (
+          <button
+            key={start + offset}
+            type="button"
+            data-slug={entry.slug}
+            title={`${entry.title} · ${uptimeText(entry, ' uptime')}`}
+            class={tileClass[health]}
+          />
+        )),
     [rated, start, end],
   )
 

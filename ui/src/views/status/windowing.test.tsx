@@ -18,7 +18,17 @@ beforeEach(() => {
   vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
     const place = Object.entries(geometry).find(([attribute]) => this.hasAttribute(attribute))?.[1]
     const { top, width } = place ?? { top: 0, width: 0 }
-    return { top, bottom: top + 1, left: 0, right: width, width, height: 1, x: 0, y: top, toJSON: () => ({}) } as DOMRect
+    return {
+      top,
+      bottom: top + 1,
+      left: 0,
+      right: width,
+      width,
+      height: 1,
+      x: 0,
+      y: top,
+      toJSON: () => ({}),
+    } as DOMRect
   })
 })
 afterEach(() => {
@@ -35,7 +45,16 @@ async function scrollTo(attribute: string, top: number) {
 
 function entries(count: number): { entry: CatalogueEntry; health: 'ok' }[] {
   return Array.from({ length: count }, (_, i) => ({
-    entry: { slug: `api-${i}`, title: `API ${i}`, description: '', category: 'Misc', keyIncluded: false, endpointCount: 1, uptime: 99, uptimeStatus: '' },
+    entry: {
+      slug: `api-${i}`,
+      title: `API ${i}`,
+      description: '',
+      category: 'Misc',
+      keyIncluded: false,
+      endpointCount: 1,
+      uptime: 99,
+      uptimeStatus: '',
+    },
     health: 'ok',
   }))
 }
@@ -48,9 +67,27 @@ describe('drawnItems', () => {
   it.each([
     ['nothing laid out: everything', null, 95, 10, { start: 0, end: 95, unitsBefore: 0, unitsAfter: 0 }],
     ['not measured yet: the first ones', undefined, 95, 10, { start: 0, end: 30, unitsBefore: 0, unitsAfter: 0 }],
-    ['the units in view', { width: 1, first: 2, last: 5 }, 95, 10, { start: 20, end: 50, unitsBefore: 2, unitsAfter: 5 }],
-    ['a view past the end: the last short unit', { width: 1, first: 9, last: 14 }, 95, 10, { start: 90, end: 95, unitsBefore: 9, unitsAfter: 0 }],
-    ['a view above the list: nothing', { width: 1, first: -9, last: -2 }, 95, 10, { start: 0, end: 0, unitsBefore: 0, unitsAfter: 10 }],
+    [
+      'the units in view',
+      { width: 1, first: 2, last: 5 },
+      95,
+      10,
+      { start: 20, end: 50, unitsBefore: 2, unitsAfter: 5 },
+    ],
+    [
+      'a view past the end: the last short unit',
+      { width: 1, first: 9, last: 14 },
+      95,
+      10,
+      { start: 90, end: 95, unitsBefore: 9, unitsAfter: 0 },
+    ],
+    [
+      'a view above the list: nothing',
+      { width: 1, first: -9, last: -2 },
+      95,
+      10,
+      { start: 0, end: 0, unitsBefore: 0, unitsAfter: 10 },
+    ],
     ['an empty list', { width: 1, first: 0, last: 4 }, 0, 10, { start: 0, end: 0, unitsBefore: 0, unitsAfter: 0 }],
   ])('%s', (_name, viewport, count, perUnit, expected) => {
     expect(drawnItems(viewport, count, perUnit, 30)).toEqual(expected)
