@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -147,6 +148,14 @@ int open_unnamed(const std::filesystem::path& folder) {
 #endif
 }
 
+// Replaces the six X before the final NUL of a mkstemp-style template with letters and digits.
+void fill_random_suffix(std::vector<char>& name) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  for (std::size_t i = name.size() - 7; i + 1 < name.size(); ++i) name[i] = kAlphabet[pick(random)];
+}
+
 // Gives the unnamed file open as `fd` the name `path` (which must not exist).
 bool name_unnamed(int fd, const char* path) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -198,11 +207,9 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   if (unnamed) {
     // The file gets a temporary name only now, whole and on disk, just before the rename.
     for (int attempt = 0; !named && attempt < 16; ++attempt) {
+      // A name drawn without making a file: only linkat itself may create it.
       std::ranges::copy(name, temp.begin());
-      const int drawn = ::mkostemp(temp.data(), O_CLOEXEC);
-      if (drawn < 0) return failed(errno_text(errno));
-      ::close(drawn);
-      ::unlink(temp_path);  // only a free name was wanted; linkat needs it absent
+      fill_random_suffix(temp);
       if (name_unnamed(fd.get(), temp_path))
         named = true;
       else if (errno != EEXIST)
