@@ -5,6 +5,7 @@
 // the demo update server beside the curl command line.
 // Usage: update_download_bench URL SIGNATURE_B64 PUBKEY_B64 CA_FILE [--raw]
 #include "platform/http_client.h"
+#include "platform/memory_hint.h"
 #include "update/download.h"
 
 #include <chrono>
@@ -44,7 +45,10 @@ int main(int argc, char** argv) {
     auto done = http->get({argv[1], {{"Accept", "application/octet-stream"}}, std::nullopt, std::nullopt, {}},
                           {.on_head =
                                [&](const tarvo::platform::HttpHead& head) {
-                                 if (auto n = tarvo::update::announced_length(head.headers)) buffer.reserve(*n);
+                                 if (auto n = tarvo::update::announced_length(head.headers)) {
+                                   buffer.reserve(*n);
+                                   tarvo::platform::prefer_large_pages(buffer.data(), buffer.capacity());
+                                 }
                                  return head.status >= 200 && head.status < 300;
                                },
                            .on_body =

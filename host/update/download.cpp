@@ -1,5 +1,7 @@
 #include "update/download.h"
 
+#include "platform/memory_hint.h"
+
 #include "update/minisign.h"
 #include "update/request_args.h"
 
@@ -138,6 +140,7 @@ std::expected<std::string, std::string> download_update(platform::HttpClient& ht
             if (length) {
               try {
                 buffer.reserve(static_cast<std::size_t>(*length));
+                platform::prefer_large_pages(buffer.data(), buffer.capacity());
               } catch (const std::exception&) {
                 buffer = {};  // left to grow as the bytes come
               }

@@ -12,7 +12,7 @@ namespace tarvo::platform {
 
 namespace {
 
-constexpr long kReadSize = 256 * 1024;
+constexpr long kReadSize = 256L * 1024;
 constexpr std::string_view kStoppedMessage = "the request was stopped because the application is ending";
 
 struct EasyDeleter {
@@ -108,17 +108,19 @@ class CurlHttpClient final : public HttpClient {
       if (!header_safe(name) || !header_safe(value)) return std::unexpected("a request header holds a line break");
       if (curl_strnequal(name.c_str(), "accept", 7) && name.size() == 6) has_accept = true;
       // "Name;" is how curl is told to send a header with an empty value.
-      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      std::string line = name;
+      line += value.empty() ? ";" : ": ";
+      line += value;
       curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
       if (!grown) return std::unexpected("out of memory while building the request");
-      headers.release();
+      (void)headers.release();  // the list lives on in `grown`
       headers.reset(grown);
     }
     // Without this curl adds "Accept: */*"; the caller decides what is accepted.
     if (!has_accept) {
       curl_slist* grown = curl_slist_append(headers.get(), "Accept:");
       if (!grown) return std::unexpected("out of memory while building the request");
-      headers.release();
+      (void)headers.release();  // the list lives on in `grown`
       headers.reset(grown);
     }
 
