@@ -32,9 +32,6 @@ struct HttpRequest {
 struct HttpHead {
   int status = 0;
   HttpHeaders headers;  // names as the server sent them
-
-  // The first header of that name (ASCII case-insensitive), if any.
-  std::optional<std::string_view> header(std::string_view name) const;
 };
 
 struct HttpHandlers {
