@@ -126,6 +126,10 @@ TEST(KeyringFaults, ALockedKeyringAnswersEveryCallAndLosesNothing) {
       if (!answer.starts_with(kStorageAccess)) ++wrong;
       EXPECT_TRUE(answer.starts_with(kStorageAccess)) << answer;
     }
+    // The user is told what happened and how to go on.
+    EXPECT_EQ(answers[0], std::string(kStorageAccess) +
+                              "the keyring is locked and was not unlocked; unlock it (or answer its password prompt) "
+                              "and try again");
   }
 
   ASSERT_TRUE(unlock_with_login_password(path.c_str()));

@@ -205,67 +205,6 @@ TEST_F(SecretStore, TheTargetIsTheIdentityWhateverSchemaNameTheItemCarries) {
   EXPECT_TRUE(items_for_target().empty());
 }
 
-// Locks or unlocks the default collection the way the desktop would: locking needs no one, and
-// unlocking without a prompt goes through the keyring daemon's own interface with the session's
-// login password.
-void lock_default_collection() {
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
-  ASSERT_NE(service, nullptr);
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
-  ASSERT_NE(collection, nullptr);
-  GList one{collection, nullptr, nullptr};
-  GError* error = nullptr;
-  secret_service_lock_sync(service, &one, nullptr, nullptr, &error);
-  EXPECT_EQ(error, nullptr) << error->message;
-  g_object_unref(collection);
-  g_object_unref(service);
-}
-
-void unlock_default_collection() {
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
-  ASSERT_NE(service, nullptr);
-  const std::string path = default_collection_path();
-  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
-  GError* error = nullptr;
-  GVariant* opened = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
-      g_variant_new("(sv)", "plain", g_variant_new_string("")), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  ASSERT_NE(opened, nullptr) << error->message;
-  const gchar* session = nullptr;
-  GVariant* ignored = nullptr;
-  g_variant_get(opened, "(v&o)", &ignored, &session);
-  // with-test-session hands the daemon one line feed as the login password.
-  GVariant* master = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                                   g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "\n", 1, 1), "text/plain");
-  GVariant* done = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-      "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-      g_variant_new("(o@(oayays))", path.c_str(), master), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  EXPECT_NE(done, nullptr) << error->message;
-  if (done) g_variant_unref(done);
-  g_variant_unref(ignored);
-  g_variant_unref(opened);
-  g_object_unref(service);
-}
-
-TEST_F(SecretStore, ALockedKeyringThatStaysLockedIsSaidSoAndTheKeyIsKept) {
-  ASSERT_TRUE(set_key(store, "kept"));
-  lock_default_collection();
-  // Nobody answers the unlock prompt here: the service reports it dismissed.
-  auto got = get_key(store);
-  auto set = set_key(store, "replacement");
-  unlock_default_collection();
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(),
-            "Couldn't access platform secure storage: the keyring is locked and was not unlocked; "
-            "unlock it (or answer its password prompt) and try again");
-  ASSERT_FALSE(set);
-  EXPECT_EQ(set.error(), got.error());
-  EXPECT_TRUE(same_key(get_key(store), "kept"));
-  EXPECT_EQ(items_for_target().size(), 1u);
-}
-
 TEST_F(SecretStore, AKeyringWhoseCreationIsCancelledIsSaidSo) {
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
   ASSERT_NE(service, nullptr);

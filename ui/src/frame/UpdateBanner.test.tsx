@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as host from '../host'
 import type { UpdateDescription, UpdateProgressEvent } from '../host'
 import { UpdateBanner } from './UpdateBanner'
+import { deferred } from '../testing/deferred'
 
 vi.mock(import('../host'), async (importOriginal) => ({
   ...(await importOriginal()),
@@ -12,16 +13,6 @@ vi.mock(import('../host'), async (importOriginal) => ({
 }))
 
 const mocked = vi.mocked(host)
-
-function deferred<T>() {
-  let resolve!: (value: T) => void
-  let reject!: (reason: unknown) => void
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res
-    reject = rej
-  })
-  return { promise, resolve, reject }
-}
 
 const OFFER: UpdateDescription = {
   rid: 4,
