@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <random>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
