@@ -40,8 +40,6 @@ window.tarvo-frameless .tarvo-titlebar { min-height: 0; padding: 0; border: none
 // answers a message it drops with null, which the page never sees.
 constexpr char kBridgeWorld[] = "tarvo-bridge";
 constexpr char kHandlerName[] = "tarvo";
-constexpr char kCallEvent[] = "tarvo-bridge-call";
-constexpr char kReplyEvent[] = "tarvo-bridge-reply";
 
 constexpr char kRelayScript[] = R"js((() => {
   'use strict';
