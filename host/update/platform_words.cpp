@@ -5,7 +5,9 @@
 namespace tarvo::update {
 namespace {
 
-constexpr std::string_view kMarkerPrefix = "__TARVO_INSTALLER_KIND__:";
+// Only its length: the text itself must stand in the executable once, inside the marker, where the
+// packaging step looks for it.
+constexpr std::size_t kMarkerPrefixLength = sizeof("__TARVO_INSTALLER_KIND__:") - 1;
 
 // The packaging step finds this text in the executable and overwrites its last three letters.
 // It must survive as one contiguous array: kept even though nothing names it, and read through a
@@ -25,7 +27,7 @@ std::optional<std::string> installer_word(std::string_view stamp) {
 
 std::string stamped_installer_letters() {
   std::string letters;
-  for (std::size_t i = kMarkerPrefix.size(); i < sizeof(kInstallerMarker) - 1; ++i) letters += kInstallerMarker[i];
+  for (std::size_t i = kMarkerPrefixLength; i < sizeof(kInstallerMarker) - 1; ++i) letters += kInstallerMarker[i];
   return letters;
 }
 
