@@ -46,7 +46,8 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-// Lines as a minisign file has them: split at LF, a CR before it dropped.
+// Lines as a minisign file has them: split at LF, a CR before it dropped. Kept apart from the
+// checker's own splitting, so that the property does not lean on what it checks.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
