@@ -1,7 +1,8 @@
 // An update package as the download may deliver it: recognised by its first bytes, then extracted
-// as a zip archive into a folder two levels below this program's scratch folder. Whatever the archive holds and whether or not it is refused, nothing appears,
-// changes or goes outside the folder (the scratch folder's listing is the same afterwards), and
-// every link left inside it leads to a place inside it.
+// as a zip archive into a folder two levels below this program's scratch folder. Whatever the
+// archive holds and whether or not it is refused, nothing appears, changes or goes outside the
+// folder (the scratch folder's listing is the same afterwards), and every link left inside it
+// leads to a place inside it.
 #include "support.h"
 
 #include "update/installer.h"
@@ -29,8 +30,8 @@ std::set<std::string> listing_around(const Layout& at) {
     FUZZ_CHECK(!ec);
     const fs::file_status status = it->symlink_status();
     const auto size = fs::is_regular_file(status) ? fs::file_size(it->path()) : 0;
-    out.insert(it->path().lexically_relative(at.root).string() + " " +
-               std::to_string(static_cast<int>(status.type())) + " " + std::to_string(size));
+    out.insert(it->path().lexically_relative(at.root).string() + " " + std::to_string(static_cast<int>(status.type())) +
+               " " + std::to_string(size));
     if (it->path() == at.inside) it.disable_recursion_pending();
   }
   return out;

@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string_view payload = rest.substr(0, first);
       const std::string_view key =
           first == std::string_view::npos ? std::string_view() : rest.substr(first + 1, second - first - 1);
-      const std::string_view signature = second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
+      const std::string_view signature =
+          second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
       (void)update::verify_minisign(payload, key, signature);
       const bool accepted = verifies(payload, key, signature);
       if (accepted && payload == kPayload) {

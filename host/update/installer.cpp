@@ -135,7 +135,8 @@ std::expected<void, std::string> remove_links_leading_out(const fs::path& folder
   if (ec) return std::unexpected(platform::errno_text(ec.value()));
   std::optional<std::string> refused;
   std::vector<fs::path> leading_out;
-  for (fs::recursive_directory_iterator it(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (fs::recursive_directory_iterator it(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     if (!it->is_symlink()) continue;
     std::error_code unresolved;
     const fs::path rest = fs::weakly_canonical(it->path(), unresolved).lexically_relative(root);

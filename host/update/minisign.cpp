@@ -48,8 +48,8 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
   // The library takes some bytes above 0x7F for symbols of the alphabet, so it only gets the text
   // before the first of them; that byte is then the first offending symbol.
   const std::string_view ascii = text.substr(
-      0, static_cast<std::size_t>(std::ranges::find_if(text, [](char c) { return static_cast<unsigned char>(c) > 0x7F; }) -
-                                  text.begin()));
+      0, static_cast<std::size_t>(
+             std::ranges::find_if(text, [](char c) { return static_cast<unsigned char>(c) > 0x7F; }) - text.begin()));
   std::string out(ascii.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
