@@ -132,6 +132,7 @@ namespace {
 std::expected<void, std::string> remove_links_leading_out(const fs::path& folder) {
   std::error_code ec;
   const fs::path root = fs::canonical(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return {};  // nothing was extracted
   if (ec) return std::unexpected(platform::errno_text(ec.value()));
   std::optional<std::string> refused;
   std::vector<fs::path> leading_out;
