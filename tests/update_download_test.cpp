@@ -133,6 +133,22 @@ Downloaded download(MemoryHttpClient& http, const OfferedUpdate& update, const j
   return out;
 }
 
+TEST(UpdateSignature, Base64NamesTheFirstSymbolOutsideItsAlphabet) {
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"QUJD\xb1", "Invalid symbol 177, offset 4."},
+      {"0\xb1\xb1\xb1", "Invalid symbol 177, offset 1."},
+      {"QUJDRA==\xff", "Invalid symbol 255, offset 8."},
+      {"QU*\x80", "Invalid symbol 42, offset 2."},
+      {"QUJ", "Invalid padding"},
+  };
+  for (const auto& [text, message] : bad) {
+    auto decoded = decode_base64(text);
+    ASSERT_FALSE(decoded) << text << " decoded to " << decoded->size() << " bytes";
+    EXPECT_EQ(decoded.error(), message);
+  }
+  EXPECT_EQ(decode_base64("QUJDRA=="), "ABCD");
+}
+
 TEST(UpdateDownload, ReportsProgressExactly) {
   const std::string payload = fixture("payload.bin");
   const std::string a = payload.substr(0, 10), b = payload.substr(10, 10), c = payload.substr(20);

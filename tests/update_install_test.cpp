@@ -162,6 +162,9 @@ TEST(UpdateInstaller, NeverWritesOutsideTheFolder) {
       {{{"etc", "", "/etc"}}, "is a link that points to `/etc`"},
       {{{"here", "", "."}, {"here/../../evil.txt", "x"}}, "climbs out"},
       {{{"here", "", "."}, {"here/evil.txt", "x"}}, "`here/evil.txt` is written through a link"},
+      // Inside by its text, outside once "b/c" is a link to "b" itself; in either order.
+      {{{"b", "", "", true}, {"b/c", "", "."}, {"a", "", "b/c/../.."}}, "`a` is a link that points to `b/c/../..`"},
+      {{{"a", "", "b/c/../.."}, {"b", "", "", true}, {"b/c", "", "."}}, "`a` is a link that points to `b/c/../..`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entries.back().name);
@@ -172,6 +175,12 @@ TEST(UpdateInstaller, NeverWritesOutsideTheFolder) {
     EXPECT_TRUE(extracted.error().starts_with("the update archive was refused: ")) << extracted.error();
     EXPECT_FALSE(fs::exists(temp.root() / "evil.txt"));
     EXPECT_FALSE(fs::exists(fs::path("/tmp/evil.txt")));
+    const fs::path inside = fs::canonical(temp.inside());
+    for (const auto& e : fs::recursive_directory_iterator(inside)) {
+      if (!e.is_symlink()) continue;
+      const fs::path rest = fs::weakly_canonical(e.path()).lexically_relative(inside);
+      EXPECT_TRUE(rest.empty() || *rest.begin() != "..") << e.path() << " leads out of the folder";
+    }
   }
 }
 

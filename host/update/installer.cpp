@@ -123,7 +123,39 @@ std::expected<fs::path, std::string> make_update_folder(const fs::path& root, st
   return std::unexpected(platform::errno_text(EEXIST));
 }
 
-std::expected<void, std::string> extract_zip(std::string_view bytes, const fs::path& folder) {
+namespace {
+
+// Each link is judged by its text when it is made, but a link made later can change where an
+// earlier one leads ("a" -> "b/c/../.." is inside until "b/c" -> "." exists). So once the entries
+// are out, every link is followed on the disk; one that leads out of the folder is removed and
+// refuses the archive. A link that cannot be followed (a loop) leads nowhere and stays.
+std::expected<void, std::string> remove_links_leading_out(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return {};  // nothing was extracted
+  if (ec) return std::unexpected(platform::errno_text(ec.value()));
+  std::optional<std::string> refused;
+  std::vector<fs::path> leading_out;
+  for (fs::recursive_directory_iterator it(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_symlink()) continue;
+    std::error_code unresolved;
+    const fs::path rest = fs::weakly_canonical(it->path(), unresolved).lexically_relative(root);
+    if (unresolved || (!rest.empty() && *rest.begin() != "..")) continue;
+    leading_out.push_back(it->path());
+    if (!refused) {
+      const fs::path link = fs::read_symlink(it->path(), unresolved);
+      refused = outside(it->path().lexically_relative(root).generic_string(),
+                        "is a link that points to `" + link.generic_string() + "`");
+    }
+  }
+  if (ec) return std::unexpected(platform::errno_text(ec.value()));
+  for (const fs::path& link : leading_out) fs::remove(link, ec);
+  if (refused) return std::unexpected(*refused);
+  return {};
+}
+
+std::expected<void, std::string> extract_entries(std::string_view bytes, const fs::path& folder) {
   std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
   if (!reader) return std::unexpected("the update archive could not be read");
   archive_read_support_format_zip(reader.get());
@@ -182,6 +214,15 @@ std::expected<void, std::string> extract_zip(std::string_view bytes, const fs::p
   }
   if (rc != ARCHIVE_EOF) return std::unexpected(archive_message(reader.get()));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> extract_zip(std::string_view bytes, const fs::path& folder) {
+  auto extracted = extract_entries(bytes, folder);
+  auto links = remove_links_leading_out(folder);
+  if (!extracted) return extracted;
+  return links;
 }
 
 std::expected<std::pair<InstallerKind, fs::path>, std::string> find_installer(const fs::path& folder) {

@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -44,10 +45,15 @@ bool known_algorithm(std::string_view bytes) { return bytes.starts_with("Ed") ||
 
 std::expected<std::string, std::string> decode_base64(std::string_view text) {
   if (sodium_init() < 0) return std::unexpected("the cryptography library could not start");
-  std::string out(text.size() / 4 * 3 + 3, '\0');
+  // The library takes some bytes above 0x7F for symbols of the alphabet, so it only gets the text
+  // before the first of them; that byte is then the first offending symbol.
+  const std::string_view ascii = text.substr(
+      0, static_cast<std::size_t>(
+             std::ranges::find_if(text, [](char c) { return static_cast<unsigned char>(c) > 0x7F; }) - text.begin()));
+  std::string out(ascii.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), ascii.data(), ascii.size(), nullptr,
                         &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
     const std::size_t offset = end == nullptr ? 0 : static_cast<std::size_t>(end - text.data());
