@@ -11,12 +11,11 @@
 // Usage (inside the test session; the gateway port is shared with the end-to-end tests):
 //   flock /tmp/tarvo-e2e.lock scripts/with-test-session node bench/marketplace.mjs \
 //     [--rounds N] [--warmup N] [--sizes 44,10000,50000,100000]
-import { parseArgs } from 'node:util'
 import { openApp } from '../e2e/lib/app.mjs'
 import { startGateway } from '../e2e/lib/gateway.mjs'
 import { requireTestSession } from '../e2e/lib/session.mjs'
 import { waitFor } from '../e2e/lib/wait.mjs'
-import { control, loadAverage, median, navigate, quantile, sampleCpu, webProcess } from './page_bench.mjs'
+import { benchOptions, control, loadAverage, median, navigate, quantile, sampleCpu, webProcess } from './page_bench.mjs'
 
 const USAGE = 'usage: node bench/marketplace.mjs [--rounds N (7)] [--warmup N (1)] [--sizes 44,10000,50000,100000]'
 
@@ -37,32 +36,6 @@ const KEYSTROKES = [
   'w',
   '',
 ]
-
-function options() {
-  const { values } = parseArgs({
-    options: {
-      rounds: { type: 'string', default: '7' },
-      warmup: { type: 'string', default: '1' },
-      sizes: { type: 'string', default: '44,10000,50000,100000' },
-      help: { type: 'boolean', short: 'h' },
-    },
-  })
-  if (values.help) {
-    console.log(USAGE)
-    process.exit(0)
-  }
-  const count = (name, min) => {
-    const n = Number(values[name])
-    if (!Number.isInteger(n) || n < min)
-      throw new Error(`--${name} must be an integer of at least ${min}, got "${values[name]}"`)
-    return n
-  }
-  const sizes = values.sizes.split(',').map((s) => Number(s.trim()))
-  if (sizes.length < 2 || sizes.some((n) => !Number.isInteger(n) || n < 1 || n > 100_000)) {
-    throw new Error(`--sizes takes two or more catalogue sizes from 1 to 100000, got "${values.sizes}"`)
-  }
-  return { rounds: count('rounds', 1), warmup: count('warmup', 0), sizes: [...new Set(sizes)].sort((a, b) => a - b) }
-}
 
 // ---- in the page ---------------------------------------------------------------------------------
 
@@ -181,7 +154,13 @@ async function measure(session, gw, cpu, size) {
 }
 
 async function main() {
-  const { rounds, warmup, sizes } = options()
+  const { rounds, warmup, sizes } = benchOptions({
+    usage: USAGE,
+    rounds: 7,
+    warmup: 1,
+    sizes: '44,10000,50000,100000',
+    smallest: 1,
+  })
   requireTestSession()
   const gw = await startGateway()
   let app

@@ -3,6 +3,7 @@
 import { readFileSync, readlinkSync } from 'node:fs'
 import { Worker } from 'node:worker_threads'
 import { descendants } from '../e2e/lib/process.mjs'
+import { parseArgs } from 'node:util'
 
 export async function control(gw, route, body) {
   const res = await fetch(`${gw.url}/_control/${route}`, { method: 'POST', body: JSON.stringify(body) })
@@ -95,6 +96,36 @@ export function webProcess(app) {
   })
   if (!found) throw new Error('no WebKitWebProcess under the driven application')
   return found.pid
+}
+
+/**
+ * The command line both page benchmarks take: --rounds, --warmup and --sizes (two or more catalogue
+ * sizes from `smallest` to 100 000), with these defaults; --help prints `usage`.
+ */
+export function benchOptions({ usage, rounds, warmup, sizes, smallest }) {
+  const { values } = parseArgs({
+    options: {
+      rounds: { type: 'string', default: String(rounds) },
+      warmup: { type: 'string', default: String(warmup) },
+      sizes: { type: 'string', default: sizes },
+      help: { type: 'boolean', short: 'h' },
+    },
+  })
+  if (values.help) {
+    console.log(usage)
+    process.exit(0)
+  }
+  const count = (name, min) => {
+    const n = Number(values[name])
+    if (!Number.isInteger(n) || n < min)
+      throw new Error(`--${name} must be an integer of at least ${min}, got "${values[name]}"`)
+    return n
+  }
+  const list = values.sizes.split(',').map((s) => Number(s.trim()))
+  if (list.length < 2 || list.some((n) => !Number.isInteger(n) || n < smallest || n > 100_000)) {
+    throw new Error(`--sizes takes two or more catalogue sizes from ${smallest} to 100000, got "${values.sizes}"`)
+  }
+  return { rounds: count('rounds', 1), warmup: count('warmup', 0), sizes: [...new Set(list)].sort((a, b) => a - b) }
 }
 
 export const median = (xs) => quantile(xs, 0.5)

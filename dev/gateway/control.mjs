@@ -1,6 +1,6 @@
 // Fault-injection rules and the request log behind /_control/.
+import { ControlState as SharedControlState } from '../control-state.mjs'
 
-const MAX_LOG = 200
 const MAX_DELAY_MS = 10 * 60 * 1000
 const RULE_MEMBERS = new Set(['path', 'prefix', 'status', 'body', 'contentType', 'delayMs', 'hang', 'drop'])
 
@@ -65,41 +65,11 @@ export function parseRule(input) {
   return { rule }
 }
 
-export class ControlState {
-  #rules = []
-  #log = []
-
-  get rules() {
-    return this.#rules.map((r) => ({ ...r }))
-  }
-
-  /** Adds a rule; a rule for the same path or prefix replaces the earlier one. */
-  add(rule) {
-    this.#rules = this.#rules.filter((r) => r.path !== rule.path || r.prefix !== rule.prefix)
-    this.#rules.push(rule)
-  }
-
-  reset() {
-    this.#rules = []
-  }
-
-  /** The rule for a GET of this path (no query): an exact path first, else the longest prefix. */
-  match(pathname) {
-    const exact = this.#rules.find((r) => r.path === pathname)
-    if (exact) return exact
-    let best = null
-    for (const r of this.#rules) {
-      if (r.prefix !== undefined && pathname.startsWith(r.prefix) && (!best || r.prefix.length > best.prefix.length))
-        best = r
-    }
-    return best
-  }
-
+export class ControlState extends SharedControlState {
   /** Records one request. The key's value is never kept, only whether it was sent. */
   record(req) {
     const h = req.headers
-    this.#log.push({
-      at: new Date().toISOString(),
+    super.record({
       method: req.method,
       url: req.url,
       origin: h.origin ?? null,
@@ -108,14 +78,5 @@ export class ControlState {
       accept: h.accept ?? null,
       requestHeaders: h['access-control-request-headers'] ?? null,
     })
-    if (this.#log.length > MAX_LOG) this.#log.splice(0, this.#log.length - MAX_LOG)
-  }
-
-  get requests() {
-    return this.#log.map((e) => ({ ...e }))
-  }
-
-  clearRequests() {
-    this.#log = []
   }
 }

@@ -1,7 +1,7 @@
 // What the demo update server offers and how it misbehaves, as set through /_control/.
 import { KINDS } from './payloads.mjs'
+import { ControlState as SharedControlState } from '../control-state.mjs'
 
-const MAX_LOG = 200
 const MAX_DELAY_MS = 10 * 60 * 1000
 const MAX_PAYLOAD = 512 * 1024 * 1024
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
@@ -132,48 +132,11 @@ export function parseRule(input) {
   return { rule }
 }
 
-export class ControlState {
-  #rules = []
-  #log = []
-
-  get rules() {
-    return this.#rules.map((r) => ({ ...r }))
-  }
-
-  /** Adds a rule; one for the same path or prefix replaces the earlier one. */
-  add(rule) {
-    this.#rules = this.#rules.filter((r) => r.path !== rule.path || r.prefix !== rule.prefix)
-    this.#rules.push({ ...rule })
-  }
-
-  reset() {
-    this.#rules = []
-  }
-
+export class ControlState extends SharedControlState {
   /** Takes the rule for this path (an exact path first, else the longest prefix), counting it down. */
   take(pathname) {
-    let rule = this.#rules.find((r) => r.path === pathname) ?? null
-    if (!rule) {
-      for (const r of this.#rules) {
-        if (r.prefix !== undefined && pathname.startsWith(r.prefix) && (!rule || r.prefix.length > rule.prefix.length))
-          rule = r
-      }
-    }
-    if (rule && rule.times !== undefined && --rule.times === 0) this.#rules = this.#rules.filter((r) => r !== rule)
+    const rule = this.match(pathname)
+    if (rule && rule.times !== undefined && --rule.times === 0) this.remove(rule)
     return rule
-  }
-
-  /** Records one request with the headers the update client is judged by. */
-  record(entry) {
-    this.#log.push({ at: new Date().toISOString(), ...entry })
-    if (this.#log.length > MAX_LOG) this.#log.splice(0, this.#log.length - MAX_LOG)
-  }
-
-  get requests() {
-    return this.#log.map((e) => ({ ...e }))
-  }
-
-  clearRequests() {
-    this.#log = []
   }
 }
