@@ -93,6 +93,7 @@ class GtkShell final : public Shell {
   }
 
   std::expected<int, std::string> run(std::function<void()> on_ready) override {
+    prepare_engine_for_render_path();
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
     apply_program_identity(options_.identifier);
     if (auto r = init_context(); !r) return std::unexpected(r.error());

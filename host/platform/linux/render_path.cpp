@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace tarvo::platform {
 namespace {
@@ -22,6 +23,15 @@ bool has_extension(std::string_view list, std::string_view name) {
 }
 
 }  // namespace
+
+// The render node names no device: with neither compositing nor DMA buffers the web process
+// allocates no GPU buffers, and naming one spares the UI process a GL display opened to find it.
+const std::array<std::pair<const char*, const char*>, 4> kSoftwareEngineEnvironment{{
+    {"GDK_GL", "disable"},
+    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+    {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"},
+}};
 
 std::optional<RenderPath> render_path_override(const char* value) {
   if (value == nullptr) return std::nullopt;
@@ -63,6 +73,11 @@ RenderPath chosen_render_path() {
     return probe_gpu().value_or(true) ? RenderPath::engine_default : RenderPath::software;
   }();
   return path;
+}
+
+void prepare_engine_for_render_path() {
+  if (chosen_render_path() != RenderPath::software) return;
+  for (const auto& [name, value] : kSoftwareEngineEnvironment) setenv(name, value, 0);
 }
 
 void apply_render_path(WebKitWebView* view) {
