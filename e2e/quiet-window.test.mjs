@@ -1,10 +1,13 @@
 // What the window does when nobody uses it: the live dots' halos ping only while the window has
-// the focus, and a font host that never answers keeps the catalogue waiting not at all.
+// the focus, a font host that never answers keeps the catalogue waiting not at all, and without a
+// GPU the window's own process loads no GL driver.
 import assert from 'node:assert/strict'
+import { existsSync, readFileSync, readdirSync } from 'node:fs'
 import { after, describe, test } from 'node:test'
 import { openApp } from './lib/app.mjs'
 import { gatewayAndApp } from './lib/gateway-and-app.mjs'
 import { startGateway } from './lib/gateway.mjs'
+import { descendants } from './lib/process.mjs'
 import { requireTestSession } from './lib/session.mjs'
 import { waitFor } from './lib/wait.mjs'
 import { focusWindow, waitForWindow } from './lib/x11.mjs'
@@ -79,5 +82,31 @@ describe('a font host that never answers', { timeout: 60_000 }, () => {
     assert.ok(css)
     // Far below the page-load timeout a held stylesheet ran into.
     assert.ok(elapsed < 10_000, `the cards took ${elapsed} ms`)
+  })
+})
+
+/** Whether a process has a GL driver (a Mesa DRI driver or the LLVM it links) mapped. */
+function hasGlDriver(pid) {
+  const maps = readFileSync(`/proc/${pid}/maps`, 'utf8')
+  return /\/dri\/[^/\s]+_dri\.so|libLLVM/.test(maps)
+}
+
+describe('drawing without a GPU', { timeout: 60_000 }, () => {
+  const { driven } = gatewayAndApp()
+
+  test('the window process brings up no GL while the page draws its cards', async (t) => {
+    const renderNodes = existsSync('/dev/dri') ? readdirSync('/dev/dri').filter((n) => n.startsWith('renderD')) : []
+    if (renderNodes.length > 0) return t.skip('this machine has a DRM render node')
+    const { session, pid } = await driven.get()
+    await session.waitForScript(() => document.querySelectorAll('main .grid > button h2').length || null, {
+      what: 'the catalogue cards',
+    })
+    // The web process needs an EGL display of its own; seeing its driver shows the check can see one.
+    const web = descendants(pid)
+      .map((d) => d.pid)
+      .find((child) => readFileSync(`/proc/${child}/comm`, 'utf8').startsWith('WebKitWebProc'))
+    assert.ok(web, 'the web process')
+    assert.equal(hasGlDriver(web), true, 'the web process has its driver mapped')
+    assert.equal(hasGlDriver(pid), false, 'the window process has a GL driver mapped')
   })
 })

@@ -14,10 +14,8 @@
 // value is ignored.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -27,9 +25,6 @@ enum class RenderPath {
   engine_default,  // composited, as the engine decides (a GPU draws)
   software,        // never composited (the CPU draws)
 };
-
-/** What the software path sets in the environment before the engine starts, name and value. */
-extern const std::array<std::pair<const char*, const char*>, 4> kSoftwareEngineEnvironment;
 
 /** The path TARVOLINK_RENDERING asks for: "gpu" or "software"; nullopt for anything else. */
 std::optional<RenderPath> render_path_override(const char* value);
@@ -44,12 +39,11 @@ std::optional<bool> probe_gpu();
 /** The override if given, else the probe's answer; probes at most once per process. */
 RenderPath chosen_render_path();
 
-/** For the software path, tells the engine before it starts (the UI process and the processes it
-    spawns read the environment) not to composite, not to hand frames over as DMA buffers, and not
-    to look for a render node: without these the UI process brings up GL, loading the software
-    rasteriser and LLVM (about 20 MiB), only to learn what a software path never uses. A value the
-    user has set stays. Call before GTK or WebKit starts, while no other thread reads the
-    environment. */
+/** For the software path, tells GTK and the engine before they start (the UI process and the
+    processes it spawns read the environment) not to use GL, not to composite, not to hand frames
+    over as DMA buffers, and not to look for a render node: without these the UI process brings up GL, loading the
+   software rasteriser and LLVM (about 20 MiB), only to learn what a software path never uses. A value the user has set
+   stays. Call before GTK or WebKit starts, while no other thread reads the environment. */
 void prepare_engine_for_render_path();
 
 /** Sets the view's hardware-acceleration policy for the chosen path. */
