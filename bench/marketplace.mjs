@@ -11,11 +11,8 @@
 // Usage (inside the test session; the gateway port is shared with the end-to-end tests):
 //   flock /tmp/tarvo-e2e.lock scripts/with-test-session node bench/marketplace.mjs \
 //     [--rounds N] [--warmup N] [--sizes 44,10000,50000,100000]
-import { openApp } from '../e2e/lib/app.mjs'
-import { startGateway } from '../e2e/lib/gateway.mjs'
-import { requireTestSession } from '../e2e/lib/session.mjs'
 import { waitFor } from '../e2e/lib/wait.mjs'
-import { benchOptions, control, loadAverage, median, navigate, quantile, sampleCpu, webProcess } from './page_bench.mjs'
+import { benchOptions, control, median, navigate, quantile, runPageBench } from './page_bench.mjs'
 
 const USAGE = 'usage: node bench/marketplace.mjs [--rounds N (7)] [--warmup N (1)] [--sizes 44,10000,50000,100000]'
 
@@ -153,39 +150,28 @@ async function measure(session, gw, cpu, size) {
   return { paint: { ...paint, cpu: firstCpu }, keys: typed.results.map((k) => ({ ...k, cpu: keyCpu })) }
 }
 
-async function main() {
-  const { rounds, warmup, sizes } = benchOptions({
-    usage: USAGE,
-    rounds: 7,
-    warmup: 1,
-    sizes: '44,10000,50000,100000',
-    smallest: 1,
-  })
-  requireTestSession()
-  const gw = await startGateway()
-  let app
-  let cpu
-  try {
-    app = await openApp()
-    const { session } = app
-    await session.execute(instrument)
-    const pid = webProcess(app)
-    cpu = sampleCpu(pid, pid)
-    console.log(`engine: ${await session.execute(() => navigator.userAgent)}`)
-    console.log(`load average before: ${loadAverage()}`)
-    const samples = Object.fromEntries(sizes.map((n) => [n, { paint: [], keys: [], cards: 0 }]))
-    for (let round = 0; round < warmup + rounds; round++) {
-      // Each round takes the sizes in a different order, so drift over the run spreads evenly.
-      const order = sizes.map((_, i) => sizes[(i + round) % sizes.length])
-      for (const size of order) {
-        const result = await measure(session, gw, cpu, size)
-        if (round < warmup) continue
-        samples[size].paint.push(result.paint)
-        samples[size].keys.push(...result.keys)
-        samples[size].cards = Math.max(samples[size].cards, result.paint.cards, ...result.keys.map((k) => k.cards))
-      }
-    }
-    console.log(`load average after: ${loadAverage()}`)
+const { rounds, warmup, sizes } = benchOptions({
+  usage: USAGE,
+  rounds: 7,
+  warmup: 1,
+  sizes: '44,10000,50000,100000',
+  smallest: 1,
+})
+runPageBench({
+  name: 'marketplace',
+  sizes,
+  warmup,
+  rounds,
+  instrument,
+  measure,
+  report(results) {
+    const samples = Object.fromEntries(
+      sizes.map((size) => {
+        const rs = results[size]
+        const cards = Math.max(0, ...rs.flatMap((r) => [r.paint.cards, ...r.keys.map((k) => k.cards)]))
+        return [size, { paint: rs.map((r) => r.paint), keys: rs.flatMap((r) => r.keys), cards }]
+      }),
+    )
     console.log(`${rounds} rounds after ${warmup} warm-up, ${KEYSTROKES.length} keystrokes a round; ms, median / p90`)
     const columns = [
       ['paint', 'dom', 'first: in DOM'],
@@ -219,14 +205,5 @@ async function main() {
       console.log(`ratio ${size}/${base} (medians): ${ratios.join(', ')}`)
     }
     console.log('cards: the most cards the grid held at once')
-  } finally {
-    await cpu?.stop()
-    if (app) await app.close()
-    await gw.stop()
-  }
-}
-
-main().catch((err) => {
-  console.error(`marketplace: ${err.stack ?? err}`)
-  process.exit(1)
+  },
 })

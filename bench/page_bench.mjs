@@ -1,9 +1,56 @@
-// What the page benchmarks share: the demo gateway's control routes, the sidebar, the CPU time of
-// the engine's web process's main thread (which runs the page), and the figures' statistics.
+// What the page benchmarks share: the run itself (gateway, driven app, rounds), the demo
+// gateway's control routes, the sidebar, the CPU time of the engine's web process's main thread
+// (which runs the page), and the figures' statistics.
 import { readFileSync, readlinkSync } from 'node:fs'
-import { Worker } from 'node:worker_threads'
-import { descendants } from '../e2e/lib/process.mjs'
 import { parseArgs } from 'node:util'
+import { Worker } from 'node:worker_threads'
+import { openApp } from '../e2e/lib/app.mjs'
+import { startGateway } from '../e2e/lib/gateway.mjs'
+import { descendants } from '../e2e/lib/process.mjs'
+import { requireTestSession } from '../e2e/lib/session.mjs'
+
+/**
+ * One page benchmark's run: starts the demo gateway and the driven app, runs `instrument` in the
+ * page, samples the web process's main thread, then calls `measure(session, gw, cpu, size)` for
+ * every catalogue size in every round, the order rotating from round to round so that drift over
+ * the run spreads evenly. The results after the warm-up go to `report({ size: [result, ...] })`.
+ * Ends what it started; a failure exits 1, prefixed with `name`.
+ */
+export function runPageBench({ name, sizes, warmup, rounds, instrument, measure, report }) {
+  const run = async () => {
+    requireTestSession()
+    const gw = await startGateway()
+    let app
+    let cpu
+    try {
+      app = await openApp()
+      const { session } = app
+      await session.execute(instrument)
+      const pid = webProcess(app)
+      cpu = sampleCpu(pid, pid)
+      console.log(`engine: ${await session.execute(() => navigator.userAgent)}`)
+      console.log(`load average before: ${loadAverage()}`)
+      const samples = Object.fromEntries(sizes.map((n) => [n, []]))
+      for (let round = 0; round < warmup + rounds; round++) {
+        const order = sizes.map((_, i) => sizes[(i + round) % sizes.length])
+        for (const size of order) {
+          const result = await measure(session, gw, cpu, size)
+          if (round >= warmup) samples[size].push(result)
+        }
+      }
+      console.log(`load average after: ${loadAverage()}`)
+      report(samples)
+    } finally {
+      await cpu?.stop()
+      if (app) await app.close()
+      await gw.stop()
+    }
+  }
+  run().catch((err) => {
+    console.error(`${name}: ${err.stack ?? err}`)
+    process.exit(1)
+  })
+}
 
 export async function control(gw, route, body) {
   const res = await fetch(`${gw.url}/_control/${route}`, { method: 'POST', body: JSON.stringify(body) })

@@ -10,11 +10,8 @@
 // Usage (inside the test session; the gateway port is shared with the end-to-end tests):
 //   flock /tmp/tarvo-e2e.lock scripts/with-test-session node bench/status_board.mjs \
 //     [--rounds N] [--warmup N] [--sizes 0,500,5000]
-import { openApp } from '../e2e/lib/app.mjs'
-import { startGateway } from '../e2e/lib/gateway.mjs'
-import { requireTestSession } from '../e2e/lib/session.mjs'
 import { waitFor } from '../e2e/lib/wait.mjs'
-import { benchOptions, control, loadAverage, median, navigate, quantile, sampleCpu, webProcess } from './page_bench.mjs'
+import { benchOptions, control, median, navigate, quantile, runPageBench } from './page_bench.mjs'
 
 const USAGE = 'usage: node bench/status_board.mjs [--rounds N (15)] [--warmup N (2)] [--sizes 0,500,5000]'
 
@@ -108,36 +105,21 @@ async function measure(session, gw, cpu, size) {
   return { ...result, cpu: cpu.cpuBetween(...result.span) }
 }
 
-async function main() {
-  const { rounds, warmup, sizes } = benchOptions({
-    usage: USAGE,
-    rounds: 15,
-    warmup: 2,
-    sizes: '0,500,5000',
-    smallest: 0,
-  })
-  requireTestSession()
-  const gw = await startGateway()
-  let app
-  let cpu
-  try {
-    app = await openApp()
-    const { session } = app
-    await session.execute(instrument)
-    const pid = webProcess(app)
-    cpu = sampleCpu(pid, pid)
-    console.log(`engine: ${await session.execute(() => navigator.userAgent)}`)
-    console.log(`load average before: ${loadAverage()}`)
-    const samples = Object.fromEntries(sizes.map((n) => [n, []]))
-    for (let round = 0; round < warmup + rounds; round++) {
-      // Each round takes the sizes in a different order, so drift over the run spreads evenly.
-      const order = sizes.map((_, i) => sizes[(i + round) % sizes.length])
-      for (const size of order) {
-        const result = await measure(session, gw, cpu, size)
-        if (round >= warmup) samples[size].push(result)
-      }
-    }
-    console.log(`load average after: ${loadAverage()}`)
+const { rounds, warmup, sizes } = benchOptions({
+  usage: USAGE,
+  rounds: 15,
+  warmup: 2,
+  sizes: '0,500,5000',
+  smallest: 0,
+})
+runPageBench({
+  name: 'status_board',
+  sizes,
+  warmup,
+  rounds,
+  instrument,
+  measure,
+  report(samples) {
     console.log(`${rounds} rounds after ${warmup} warm-up; ms from both replies read (median / p90):`)
     const columns = [
       ['dom', 'in DOM'],
@@ -166,14 +148,5 @@ async function main() {
       )
       console.log(`ratio ${largest}/${base} (medians): ${ratios.join(', ')}`)
     }
-  } finally {
-    await cpu?.stop()
-    if (app) await app.close()
-    await gw.stop()
-  }
-}
-
-main().catch((err) => {
-  console.error(`status_board: ${err.stack ?? err}`)
-  process.exit(1)
+  },
 })

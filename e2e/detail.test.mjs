@@ -11,16 +11,11 @@ import { pixelHex } from './lib/png.mjs'
 import { gatewayAndApp } from './lib/gateway-and-app.mjs'
 import { requireTestSession } from './lib/session.mjs'
 import { keepScreenshot } from './lib/screenshots.mjs'
+import { TONES } from './lib/tones.mjs'
 
 requireTestSession()
 
 const DEMO_KEY = 'tvk_live_demo_7f3a9c2e5b8d4f10'
-const TONES = {
-  ok: 'rgb(143, 185, 122)',
-  danger: 'rgb(217, 105, 76)',
-  primary: 'rgb(224, 162, 60)',
-  muted: 'rgb(154, 142, 122)',
-}
 
 // Reads the CLIPBOARD selection as GTK sees it, through libgtk-3 over ctypes: the window's
 // clipboard belongs to the application's UI process, so another X client can ask it for text.

@@ -12,16 +12,11 @@ import { keepScreenshot } from './lib/screenshots.mjs'
 import { gatewayAndApp } from './lib/gateway-and-app.mjs'
 import { sleep, waitFor } from './lib/wait.mjs'
 import { pointerTo, pressKey, waitForWindow, windowGeometry } from './lib/x11.mjs'
+import { TONES } from './lib/tones.mjs'
 
 requireTestSession()
 
 const COUNT_LINE = ' APIs · one Tarvo key reaches all of them'
-const TONES = {
-  ok: 'rgb(143, 185, 122)',
-  danger: 'rgb(217, 105, 76)',
-  primary: 'rgb(224, 162, 60)',
-  muted: 'rgb(154, 142, 122)',
-}
 const CHIPS = [
   'All',
   'Weather 6',

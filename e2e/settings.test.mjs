@@ -14,6 +14,7 @@ import { gatewayAndApp } from './lib/gateway-and-app.mjs'
 import { findSecretItems } from './lib/keyring.mjs'
 import { APP_ORIGIN, artifactPath, requireTestSession, WEB_ORIGIN } from './lib/session.mjs'
 import { holdsFor, sleep, waitFor } from './lib/wait.mjs'
+import { TONES } from './lib/tones.mjs'
 
 requireTestSession()
 
@@ -180,7 +181,7 @@ describe('the settings view', { timeout: 120_000 }, () => {
       what: `the error line to read "${TOO_LONG}"`,
     })
     const colour = await session.execute(() => getComputedStyle(document.querySelector('main [role="alert"]')).color)
-    assert.equal(colour, 'rgb(217, 105, 76)', 'the error is not in the danger colour')
+    assert.equal(colour, TONES.danger, 'the error is not in the danger colour')
     assert.equal(await byText(session, 'main button', 'Saved ✓'), null)
     assert.equal(await storedKey(session), key)
     assert.equal(await keyBox(session), '● Key connected')
@@ -203,7 +204,7 @@ describe('the settings view', { timeout: 120_000 }, () => {
     assert.deepEqual(readConfig(), { mcpServers: { tarvolink: serverEntry(key) } })
     assert.equal(statSync(CONFIG_FILE).mode & 0o777, 0o600)
     const colour = await session.execute(() => getComputedStyle(document.querySelector('main [role="status"]')).color)
-    assert.equal(colour, 'rgb(143, 185, 122)', 'the message is not in the ok colour')
+    assert.equal(colour, TONES.ok, 'the message is not in the ok colour')
   })
 
   test('"Add to Claude Desktop" registers a typed key without storing it', async () => {

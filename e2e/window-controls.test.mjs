@@ -100,6 +100,17 @@ describe('the window controls, under a window manager', { timeout: 120_000 }, ()
     state: await windowState(app.window),
   })
 
+  /** Holds for half a second that the window stays at `before` (its geometry) and not maximised. */
+  const staysAt = (app, before) =>
+    holdsFor(
+      async () => {
+        const now = await geometryAndState(app)
+        const { state, ...g } = now
+        return !isMaximized(state) && JSON.stringify(g) === JSON.stringify(before) && now
+      },
+      { duration: 500, what: `the window at ${JSON.stringify(before)}, not maximised` },
+    )
+
   /** Brings the window back to shown and not maximised, whatever the test before left; its geometry. */
   async function normalWindow(app) {
     let now = await geometryAndState(app)
@@ -327,14 +338,7 @@ describe('the window controls, under a window manager', { timeout: 120_000 }, ()
       })
       // A refused call has already had its effect, if any, by the time the answer is back; the
       // window manager gets a moment more.
-      await holdsFor(
-        async () => {
-          const now = await geometryAndState(app)
-          const { state, ...g } = now
-          return !isMaximized(state) && JSON.stringify(g) === JSON.stringify(before) && now
-        },
-        { duration: 500, what: `the window at ${JSON.stringify(before)}, not maximised` },
-      )
+      await staysAt(app, before)
       assert.deepEqual(await inner(), innerBefore)
     })
   }
@@ -417,14 +421,7 @@ describe('the window controls, under a window manager', { timeout: 120_000 }, ()
 
     // Anything the presses asked of the host has been done once a later call is answered.
     await invoke(app.session, 'app_version')
-    await holdsFor(
-      async () => {
-        const now = await geometryAndState(app)
-        const { state, ...g } = now
-        return !isMaximized(state) && JSON.stringify(g) === JSON.stringify(before) && now
-      },
-      { duration: 500, what: `the window at ${JSON.stringify(before)}, not maximised` },
-    )
+    await staysAt(app, before)
   })
 
   test('a press and move on the title bar moves the window with the pointer', async () => {

@@ -22,12 +22,12 @@ bool has_extension(std::string_view list, std::string_view name) {
   return false;
 }
 
-// What the software path writes into the environment before the engine starts. The render node
-// names no device: with neither compositing nor DMA buffers the web process allocates no GPU
-// buffers, and naming one spares the UI process a GL display opened only to find it.
-const std::array<std::pair<const char*, const char*>, 4> kSoftwareEngineEnvironment{{
+// What the software path writes into the environment before the engine starts (compositing is
+// the views' own setting, see apply_render_path). The render node names no device: with neither
+// compositing nor DMA buffers the web process allocates no GPU buffers, and naming one spares the
+// UI process a GL display opened only to find it.
+const std::array<std::pair<const char*, const char*>, 3> kSoftwareEngineEnvironment{{
     {"GDK_GL", "disable"},
-    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
     {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
     {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"},
 }};
