@@ -62,6 +62,7 @@ curlfile_ms=$(median <"$scratch/curlfile.ms")
 raw_ms=$(median <"$scratch/raw.ms")
 full_ms=$(median <"$scratch/full.ms")
 peak=$(awk '{ for (i = 1; i < NF; i++) if ($i == "peak_growth" && $(i + 1) > m) m = $(i + 1) } END { print m }' "$scratch/out.txt")
+helper_peak=$(awk '{ for (i = 1; i < NF; i++) if ($i == "helper_peak" && $(i + 1) > m) m = $(i + 1) } END { print m }' "$scratch/out.txt")
 
 echo "payload: $size bytes over https on loopback, $rounds rounds, medians of each side's own transfer time"
 printf '  curl command line              %8.1f ms\n' "$curl_ms"
@@ -70,3 +71,4 @@ printf '  host client, one buffer        %8.1f ms   ratio %.2f\n' "$raw_ms" "$(a
 printf '  host download + "ED" check     %8.1f ms   ratio %.2f\n' "$full_ms" "$(awk -v a="$full_ms" -v b="$curl_ms" 'BEGIN { print a / b }')"
 printf '  peak memory growth (largest)   %8.1f MB   ratio %.3f of the payload\n' \
   "$(awk -v p="$peak" 'BEGIN { print p / 1e6 }')" "$(awk -v p="$peak" -v s="$size" 'BEGIN { print p / s }')"
+printf '  update helper, peak resident   %8.1f MB   (the transfer runs there)\n' "$(awk -v p="$helper_peak" 'BEGIN { print p / 1e6 }')"

@@ -2,11 +2,15 @@
 // download (one buffer reserved from Content-Length, a progress event per piece, then the
 // signature check), or with --raw the client alone appending to one reserved buffer. Prints the
 // wall time and how far the peak resident memory grew. bench/update_download.sh runs it against
-// the demo update server beside the curl command line.
+// the demo update server beside the curl command line. The transfer itself runs in the update
+// helper; its peak resident set is printed too.
 // Usage: update_download_bench URL SIGNATURE_B64 PUBKEY_B64 CA_FILE [--raw]
 #include "platform/http_client.h"
 #include "platform/memory_hint.h"
+#include "platform/posix/http_relay.h"
 #include "update/download.h"
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,8 +35,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool raw = argc > 5 && std::string(argv[5]) == "--raw";
-  auto http =
-      tarvo::platform::create_system_http_client({.user_agent = "tarvolink-updater/bench", .extra_ca_file = argv[4]});
+  auto http = tarvo::platform::create_relay_http_client(
+      TARVO_HTTP_HELPER, {.user_agent = "tarvolink-updater/bench", .extra_ca_file = argv[4]});
 
   // The peak is measured from here: the resident set before the download, peak mark reset.
   std::ofstream("/proc/self/clear_refs") << "5";
@@ -78,6 +82,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "update_download_bench: %s\n", error.c_str());
     return 1;
   }
-  std::printf("ms %.1f bytes %zu peak_growth %lld\n", ms, bytes, peak - before);
+  rusage helper{};
+  getrusage(RUSAGE_CHILDREN, &helper);
+  std::printf("ms %.1f bytes %zu peak_growth %lld helper_peak %lld\n", ms, bytes, peak - before,
+              static_cast<long long>(helper.ru_maxrss) * 1024);
   return 0;
 }

@@ -162,6 +162,9 @@ describe('self-update in the real window', { timeout: 240_000 }, () => {
     assert.equal(shown.offer, 'TarvoLink v0.2.0 is available.')
     assert.equal(shown.button, true)
     assert.equal(shown.alert, null)
+    // The check went over TLS in the update helper: the window's process has no TLS stack of its own.
+    const tls = readFileSync(`/proc/${newer.app.pid}/maps`, 'utf8').match(/\S*(libcurl|libssl|libcrypto|libgnutls)\S*/)
+    assert.equal(tls, null, 'a TLS library in the window process')
   })
 
   test('"Update now" on 300 bytes in three pieces shows 33, 67 and 100 percent', async () => {

@@ -1,9 +1,10 @@
-// The system HTTP client against the demo update server (dev/update/server.mjs) over real TLS on
-// loopback: the server's test CA is the one development builds trust, and its fault controls
-// play the wrong host name, redirects, stalls, broken and piecewise bodies; its CONNECT proxy
-// shows that the proxy argument is used.
+// The system HTTP client (the update helper tarvolink-http, driven through its relay) against the
+// demo update server (dev/update/server.mjs) over real TLS on loopback: the server's test CA is the one development
+// builds trust, and its fault controls play the wrong host name, redirects, stalls, broken and piecewise bodies; its
+// CONNECT proxy shows that the proxy argument is used.
 #include "build_config.h"
 #include "platform/http_client.h"
+#include "platform/posix/http_relay.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -175,6 +177,23 @@ std::string header_of(const HttpHead& head, std::string_view name) {
   return "<none>";
 }
 
+// Update helpers this test program has started that are still there, reaped or not.
+int helpers_running() {
+  int count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid; children >> pid;) {
+      std::error_code error;
+      const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/comm");
+      std::string comm;
+      stat >> comm;
+      if (comm.starts_with("tarvolink-http") || exe.filename() == "tarvolink-http") ++count;
+    }
+  }
+  return count;
+}
+
 TEST_F(CurlHttpClientTest, FetchesOverVerifiedTlsWithExactlyTheGivenHeaders) {
   auto c = client();
   const Outcome o =
@@ -264,11 +283,14 @@ TEST_F(CurlHttpClientTest, DeliversTheBodyPieceByPieceAsItArrives) {
   EXPECT_EQ(header_of(o.head, "content-length"), "<none>");
   EXPECT_EQ(o.body().size(), 300u);
 
-  // A handler that stops the exchange is not a failure.
-  server->control("/_control/fail", {{"path", path}, {"pieces", 3}, {"pieceDelayMs", 100}});
+  // A handler that stops the exchange is not a failure, and the helper does not linger.
+  server->control("/_control/fail", {{"path", path}, {"pieces", 3}, {"pieceDelayMs", 1000}});
+  const auto start = std::chrono::steady_clock::now();
   o = get(*c, at(url), 1);
   ASSERT_TRUE(o.result) << o.result.error();
   EXPECT_EQ(o.pieces.size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms) << "the rest of the body was waited for";
+  EXPECT_EQ(helpers_running(), 0);
 
   server->control("/_control/fail", {{"path", path}, {"truncateAt", 120}});
   o = get(*c, at(url));
@@ -339,6 +361,21 @@ TEST_F(CurlHttpClientTest, GoesThroughTheGivenProxy) {
   o = get(*c, at("/downloads/latest.json", {}, {}, "http://127.0.0.1:9"));
   ASSERT_FALSE(o.result);
   EXPECT_EQ(requests().size(), 2u);
+}
+
+TEST_F(CurlHttpClientTest, SaysWhatWentWrongWhenTheHelperIsMissingOrSilent) {
+  const std::vector<std::pair<fs::path, std::string>> cases{
+      {"", "the HTTP helper tarvolink-http is missing from the installation"},
+      {"/nonexistent/tarvolink-http", "the HTTP helper /nonexistent/tarvolink-http could not be started"},
+      {"/bin/true", "the HTTP helper ended without an answer: it exited with status 0"},
+  };
+  for (const auto& [helper, message] : cases) {
+    auto c = create_relay_http_client(helper, {.user_agent = kUserAgent, .extra_ca_file = build::kUpdateExtraCaFile});
+    const Outcome o = get(*c, at("/downloads/latest.json"));
+    ASSERT_FALSE(o.result) << helper;
+    EXPECT_TRUE(o.result.error().starts_with(message)) << o.result.error();
+  }
+  EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(CurlHttpClientTest, RefusesHeadersThatWouldStartAnotherHeader) {

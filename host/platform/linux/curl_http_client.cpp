@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "platform/linux/curl_http_client.h"
 
 #include <curl/curl.h>
 
@@ -187,7 +187,7 @@ class CurlHttpClient final : public HttpClient {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> create_system_http_client(HttpClientOptions options) {
+std::unique_ptr<HttpClient> create_curl_http_client(HttpClientOptions options) {
   return std::make_unique<CurlHttpClient>(std::move(options));
 }
 
