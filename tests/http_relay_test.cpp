@@ -1,7 +1,7 @@
 // The update helper's wire: frames cut anywhere in the stream, hostile bytes, and the helper's
 // side of one exchange over a real socket, with a scripted client behind it.
-#include "platform/memory/memory_http_client.h"
 #include "platform/posix/http_relay.h"
+#include "platform/memory/memory_http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,11 @@ TEST(HttpRelay, RequestsAndHeadsComeThroughWhole) {
   };
   const std::vector<Case> cases{
       {{"https://example.test/a", {}, std::nullopt, std::nullopt, {}}, {"ua/1", ""}},
-      {{"https://example.test/b?x=1", {{"Accept", "application/json"}, {"X-Twice", "a"}, {"X-Twice", ""}}, 1500ms,
-        std::string("http://proxy.test:3128"), {}},
+      {{"https://example.test/b?x=1",
+        {{"Accept", "application/json"}, {"X-Twice", "a"}, {"X-Twice", ""}},
+        1500ms,
+        std::string("http://proxy.test:3128"),
+        {}},
        {"ua/2", "/tmp/ca.pem"}},
       // An empty proxy is still a proxy (libcurl reads it as "none"), and a zero time limit is kept.
       {{"", {{"", ""}}, 0ms, std::string(), {}}, {"", ""}},
@@ -60,7 +63,8 @@ TEST(HttpRelay, RequestsAndHeadsComeThroughWhole) {
   }
 
   const HttpHead head{302, {{"Location", "/b"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}};
-  const std::string two = encode_frame(FrameKind::head, encode_head(head)) + encode_frame(FrameKind::body, std::string_view("x\0y", 3));
+  const std::string two =
+      encode_frame(FrameKind::head, encode_head(head)) + encode_frame(FrameKind::body, std::string_view("x\0y", 3));
   const auto frames = frames_of(two);
   ASSERT_EQ(frames.size(), 2u);
   const auto back = decode_head(frames[0].payload);
@@ -176,7 +180,8 @@ TEST(HttpRelay, HelperStreamsTheReplyInOrderAndEndsWithItsOutcome) {
 
 TEST(HttpRelay, HelperWhoseCallerHangsUpEndsQuietly) {
   MemoryHttpClient scripted;
-  scripted.answer("https://u.test/big", ScriptedReply::with(200, std::vector<std::string>(64, std::string(64 * 1024, 'x'))));
+  scripted.answer("https://u.test/big",
+                  ScriptedReply::with(200, std::vector<std::string>(64, std::string(64 * 1024, 'x'))));
   // No SIGPIPE (it would end this test program), just a failed status.
   const HelperRun run = run_helper(scripted, {"https://u.test/big", {}, std::nullopt, std::nullopt, {}}, true);
   EXPECT_EQ(run.status, 1);

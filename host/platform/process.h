@@ -1,10 +1,11 @@
-// The running process as it was started, and starting another program without waiting for it
-// (the restart after an update).
+// The running process as it was started, starting another program without waiting for it (the
+// restart after an update), and the environment that programs started by this one get.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::platform {
@@ -21,5 +22,27 @@ std::expected<ProcessStart, std::string> current_process_start();
 // session of its own, and does not wait for it. The error is the system's error text.
 std::expected<void, std::string> start_detached(const std::filesystem::path& executable,
                                                 const std::vector<std::string>& arguments);
+
+// Sets `name` in this process's environment for the web engine's own processes, which inherit
+// it, unless the user has set it already (then the user's value stays and nothing is recorded).
+// Programs that this process starts get their environment without the variables set here: a
+// browser opened for a link must not draw the way this window's engine was told to. Call before
+// other threads read the environment.
+void set_engine_variable(const char* name, const char* value);
+
+// Names set by set_engine_variable, in the order they were set.
+std::vector<std::string> engine_variables();
+
+// This process's environment without the engine's variables, for starting another program. It is
+// a copy: it stays as it was when made.
+class ProgramEnvironment {
+ public:
+  ProgramEnvironment();
+  char** get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
 
 }  // namespace tarvo::platform

@@ -5,6 +5,7 @@
 #include "commands/assistant_registration.h"
 #include "commands/external_link.h"
 #include "platform/known_folders.h"
+#include "platform/process.h"
 
 #include <gio/gio.h>
 
@@ -52,25 +53,31 @@ void put_file(const fs::path& path, const std::string& bytes,
   fs::rename(temp, path);
 }
 
-// A script that records its argument count and first argument in a new file of `records`.
+// A script that records its argument count and first argument in a new file of `records`, and
+// beside it (.env) the value of kEngineVariable it got.
+constexpr char kEngineVariable[] = "TARVO_TEST_ENGINE_VARIABLE";
 std::string recorder_script(const fs::path& records) {
   return "#!/bin/sh\n"
          "f='" +
          records.string() +
          "'/$$\n"
+         "printf '%s' \"${" +
+         kEngineVariable +
+         "-<unset>}\" > \"$f.env\"\n"
          "{ printf '%s\\n' \"$#\"; printf '%s' \"$1\"; } > \"$f.part\" && mv \"$f.part\" \"$f.rec\"\n";
 }
 
 // What a recorder got when it was started with `address`: "<count>\n<first argument>", waiting up
-// to five seconds for it to show up.
-std::optional<std::string> recorded(const fs::path& records, const std::string& address) {
+// to five seconds for it to show up; with `environment`, its value of kEngineVariable instead.
+std::optional<std::string> recorded(const fs::path& records, const std::string& address, bool environment = false) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   do {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(records, ec)) {
       if (e.path().extension() != ".rec") continue;
       const std::string content = read_bytes(e.path());
-      if (content.ends_with("\n" + address)) return content;
+      if (content.ends_with("\n" + address))
+        return environment ? read_bytes(fs::path(e.path()).replace_extension(".env")) : content;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < deadline);
@@ -133,6 +140,21 @@ TEST_F(DesktopSession, ANamedProgramIsStartedWithTheAddressAsItsOneArgument) {
   auto opened = commands::open_external(*launcher, json{{"path", address}, {"with", "FireFox"}});
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(recorded(records, address), "1\n" + address);
+}
+
+TEST_F(DesktopSession, ProgramsStartWithoutWhatTheWindowSetForItsEngine) {
+  register_browser();
+  programs_on_path();
+  platform::set_engine_variable(kEngineVariable, "engine only");
+  ASSERT_EQ(env(kEngineVariable), "engine only");
+  auto launcher = platform::create_system_launcher();
+  const std::string pid = std::to_string(::getpid());
+  const std::string by_handler = "https://tarvo.test/env-handler?pid=" + pid;
+  const std::string by_name = "https://tarvo.test/env-named?pid=" + pid;
+  ASSERT_TRUE(commands::open_external(*launcher, json{{"path", by_handler}}));
+  ASSERT_TRUE(commands::open_external(*launcher, json{{"path", by_name}, {"with", "firefox"}}));
+  EXPECT_EQ(recorded(records, by_handler, true), "<unset>");
+  EXPECT_EQ(recorded(records, by_name, true), "<unset>");
 }
 
 TEST_F(DesktopSession, AMissingProgramIsTheSystemsNoSuchFile) {

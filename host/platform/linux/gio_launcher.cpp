@@ -2,6 +2,7 @@
 // the system's), a named program through g_spawn with an argument vector. No shell is ever run,
 // so nothing in an address is interpreted.
 #include "platform/launcher.h"
+#include "platform/process.h"
 
 #include "platform/linux/glib_ptr.h"
 
@@ -72,8 +73,11 @@ class GioLauncher final : public Launcher {
     // A NUL would cut the address short on its way to C: refuse instead of opening a shorter one.
     if (address.find('\0') != std::string::npos) return std::unexpected(errno_error(EINVAL));
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error))
-      return std::unexpected(from_gerror(error));
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const std::string& name : engine_variables()) g_app_launch_context_unsetenv(context, name.c_str());
+    const bool launched = g_app_info_launch_default_for_uri(address.c_str(), context, &error);
+    g_object_unref(context);
+    if (!launched) return std::unexpected(from_gerror(error));
     return {};
   }
 
@@ -83,7 +87,8 @@ class GioLauncher final : public Launcher {
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(address.c_str()), nullptr};
     GError* error = nullptr;
     // Without G_SPAWN_DO_NOT_REAP_CHILD, GLib forks twice, so the program never lingers as a zombie.
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error))
+    ProgramEnvironment environment;
+    if (!g_spawn_async(nullptr, argv, environment.get(), G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error))
       return std::unexpected(from_gerror(error));
     return {};
   }

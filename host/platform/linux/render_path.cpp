@@ -1,5 +1,7 @@
 #include "platform/linux/render_path.h"
 
+#include "platform/process.h"
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <webkit2/webkit2.h>
@@ -78,7 +80,7 @@ RenderPath chosen_render_path() {
 
 void prepare_engine_for_render_path() {
   if (chosen_render_path() != RenderPath::software) return;
-  for (const auto& [name, value] : kSoftwareEngineEnvironment) setenv(name, value, 0);
+  for (const auto& [name, value] : kSoftwareEngineEnvironment) set_engine_variable(name, value);
 }
 
 void apply_render_path(WebKitWebView* view) {

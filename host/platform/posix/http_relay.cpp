@@ -1,5 +1,6 @@
 #include "platform/posix/http_relay.h"
 
+#include "platform/process.h"
 #include "platform/system_error.h"
 
 #include <signal.h>
@@ -14,8 +15,6 @@
 #include <stop_token>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace tarvo::platform {
 
@@ -155,7 +154,8 @@ class RelayHttpClient final : public HttpClient {
     const std::string path = helper_.string();
     std::array<char*, 2> argv{const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    ProgramEnvironment environment;
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environment.get());
     posix_spawn_file_actions_destroy(&actions);
     ::close(theirs);
     if (spawned != 0) {
@@ -175,7 +175,7 @@ class RelayHttpClient final : public HttpClient {
       ::shutdown(ours, SHUT_WR);
 
       FrameReader reader;
-      std::vector<char> buffer(256 * 1024);
+      std::vector<char> buffer(std::size_t{256} * 1024);
       auto broken = [&](const std::string& what) {
         result = std::unexpected("the HTTP helper sent a broken reply: " + what);
         answered = true;
@@ -217,9 +217,7 @@ class RelayHttpClient final : public HttpClient {
               result = std::unexpected(std::move(f.payload));
               answered = true;
               break;
-            case FrameKind::request:
-              broken("a request frame");
-              break;
+            case FrameKind::request: broken("a request frame"); break;
           }
         }
       }
@@ -332,7 +330,7 @@ std::expected<HttpHead, std::string> decode_head(std::string_view payload) {
 
 int serve_relayed_request(int in, int out, const HttpClientFactory& make) {
   FrameReader reader;
-  std::vector<char> buffer(64 * 1024);
+  std::vector<char> buffer(std::size_t{64} * 1024);
   std::optional<Frame> frame;
   while (!frame) {
     const ssize_t n = read_some(in, buffer.data(), buffer.size());

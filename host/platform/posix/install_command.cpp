@@ -1,5 +1,6 @@
 #include "platform/install_command.h"
 
+#include "platform/process.h"
 #include "platform/system_error.h"
 
 #include <fcntl.h>
@@ -8,8 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-extern char** environ;
 
 namespace tarvo::platform {
 namespace {
@@ -36,7 +35,8 @@ class PosixInstallCommand : public InstallCommand {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv_text.front().c_str(), &actions, nullptr, argv.data(), environ);
+    ProgramEnvironment environment;
+    const int rc = posix_spawnp(&pid, argv_text.front().c_str(), &actions, nullptr, argv.data(), environment.get());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     if (rc != 0) {

@@ -6,11 +6,47 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 
 extern char** environ;
 
 namespace tarvo::platform {
+
+namespace {
+
+std::mutex engine_lock;
+std::vector<std::string>& engine_names() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+}  // namespace
+
+void set_engine_variable(const char* name, const char* value) {
+  const std::lock_guard lock(engine_lock);
+  if (std::getenv(name) != nullptr) return;
+  if (::setenv(name, value, 0) == 0) engine_names().emplace_back(name);
+}
+
+std::vector<std::string> engine_variables() {
+  const std::lock_guard lock(engine_lock);
+  return engine_names();
+}
+
+ProgramEnvironment::ProgramEnvironment() {
+  const std::vector<std::string> skip = engine_variables();
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const std::string_view name = text.substr(0, text.find('='));
+    if (std::ranges::find(skip, name) == skip.end()) entries_.emplace_back(text);
+  }
+  pointers_.reserve(entries_.size() + 1);
+  for (std::string& e : entries_) pointers_.push_back(e.data());
+  pointers_.push_back(nullptr);
+}
 
 std::expected<ProcessStart, std::string> current_process_start() {
   ProcessStart start;
@@ -43,7 +79,8 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& exe
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv_text.front().c_str(), nullptr, &attributes, argv.data(), environ);
+  ProgramEnvironment environment;
+  const int rc = posix_spawn(&pid, argv_text.front().c_str(), nullptr, &attributes, argv.data(), environment.get());
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) return std::unexpected(errno_text(rc));
   return {};
