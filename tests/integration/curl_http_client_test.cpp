@@ -378,6 +378,27 @@ TEST_F(CurlHttpClientTest, SaysWhatWentWrongWhenTheHelperIsMissingOrSilent) {
   EXPECT_TRUE(requests().empty());
 }
 
+TEST_F(CurlHttpClientTest, TheHelperTakesNoOtherDescriptorOfTheCaller) {
+  // A descriptor without close-on-exec, as a library of the caller's might leave one.
+  constexpr int kStray = 200;
+  ASSERT_EQ(::dup2(STDERR_FILENO, kStray), kStray);
+  const fs::path dir = fs::temp_directory_path() / ("tarvo-helper-fds-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path script = dir / "helper", list = dir / "fds";
+  std::ofstream(script) << "#!/bin/sh\nls /proc/$$/fd > '" << list.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  auto c = create_relay_http_client(script, {.user_agent = kUserAgent});
+  EXPECT_FALSE(get(*c, at("/downloads/latest.json")).result);
+  ::close(kStray);
+  std::ifstream in(list);
+  std::vector<std::string> fds;
+  for (std::string fd; in >> fd;) fds.push_back(fd);
+  fs::remove_all(dir);
+  ASSERT_FALSE(fds.empty()) << "the stand-in helper did not run";
+  EXPECT_EQ(std::ranges::count(fds, std::to_string(kStray)), 0);
+  EXPECT_EQ(std::ranges::count(fds, "0") + std::ranges::count(fds, "1") + std::ranges::count(fds, "2"), 3);
+}
+
 TEST_F(CurlHttpClientTest, RefusesHeadersThatWouldStartAnotherHeader) {
   auto c = client();
   for (const HttpHeaders& headers : {HttpHeaders{{"X-A", "1\r\nX-Injected: 1"}}, HttpHeaders{{"X-A\nX-B", "1"}}}) {

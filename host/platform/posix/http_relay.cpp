@@ -151,6 +151,8 @@ class RelayHttpClient final : public HttpClient {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, theirs, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, theirs, STDOUT_FILENO);
+    // Nothing else of this process's (its display connection, the engine's sockets) goes along.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     const std::string path = helper_.string();
     std::array<char*, 2> argv{const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = 0;
