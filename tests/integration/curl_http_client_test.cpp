@@ -387,7 +387,7 @@ TEST_F(CurlHttpClientTest, TheHelperTakesNoOtherDescriptorOfTheCaller) {
   const fs::path script = dir / "helper", list = dir / "fds";
   std::ofstream(script) << "#!/bin/sh\nls /proc/$$/fd > '" << list.string() << "'\n";
   fs::permissions(script, fs::perms::owner_all);
-  auto c = create_relay_http_client(script, {.user_agent = kUserAgent});
+  auto c = create_relay_http_client(script, {.user_agent = kUserAgent, .extra_ca_file = ""});
   EXPECT_FALSE(get(*c, at("/downloads/latest.json")).result);
   ::close(kStray);
   std::ifstream in(list);
