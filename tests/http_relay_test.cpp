@@ -129,18 +129,16 @@ HelperRun run_helper(MemoryHttpClient& scripted, const HttpRequest& request, boo
   if (hang_up_after_request) {
     ::close(pair[0]);
   } else {
+    // Until the done or failed frame: the helper's end of the socket stays open after it.
+    auto ended = [&] {
+      return !run.frames.empty() &&
+             (run.frames.back().kind == FrameKind::done || run.frames.back().kind == FrameKind::failed);
+    };
     FrameReader reader;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pair[0], buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n; !ended() && (n = ::read(pair[0], buffer, sizeof buffer)) > 0;) {
       reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-      while (auto next = reader.next()) {
-        if (!*next) break;
-        run.frames.push_back(std::move(**next));
-        if (run.frames.back().kind == FrameKind::done || run.frames.back().kind == FrameKind::failed) break;
-      }
-      if (!run.frames.empty() &&
-          (run.frames.back().kind == FrameKind::done || run.frames.back().kind == FrameKind::failed))
-        break;
+      for (auto next = reader.next(); next && *next; next = reader.next()) run.frames.push_back(std::move(**next));
     }
     ::close(pair[0]);
   }

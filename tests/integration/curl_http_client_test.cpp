@@ -177,18 +177,16 @@ std::string header_of(const HttpHead& head, std::string_view name) {
   return "<none>";
 }
 
-// Update helpers this test program has started that are still there, reaped or not.
+// Update helpers this test program has started that are still there, reaped or not (a zombie
+// keeps its name).
 int helpers_running() {
   int count = 0;
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
     std::ifstream children(task.path() / "children");
     for (pid_t pid; children >> pid;) {
-      std::error_code error;
-      const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/comm");
-      std::string comm;
-      stat >> comm;
-      if (comm.starts_with("tarvolink-http") || exe.filename() == "tarvolink-http") ++count;
+      std::string name;
+      std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> name;
+      if (name == "tarvolink-http") ++count;
     }
   }
   return count;

@@ -3,12 +3,9 @@
 #include "platform/linux/curl_http_client.h"
 #include "platform/posix/http_relay.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 int main() {
-  // A caller that stops reading shows as a failed write, not as a signal.
-  ::signal(SIGPIPE, SIG_IGN);
   return tarvo::platform::serve_relayed_request(STDIN_FILENO, STDOUT_FILENO, [](tarvo::platform::HttpClientOptions o) {
     return tarvo::platform::create_curl_http_client(std::move(o));
   });

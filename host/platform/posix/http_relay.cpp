@@ -96,18 +96,11 @@ void put_headers(std::string& out, const HttpHeaders& headers) {
   }
 }
 
+// Both ends are sockets: a peer that has gone makes the write fail instead of raising SIGPIPE.
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == ENOTSOCK) {
-      // The helper run by hand, with plain pipes or files for its output.
-      const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(w));
-      continue;
-    }
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -165,8 +158,7 @@ class RelayHttpClient final : public HttpClient {
       return std::unexpected("the HTTP helper " + path + " could not be started: " + errno_text(spawned));
     }
 
-    std::expected<void, std::string> result = std::unexpected(std::string());
-    bool answered = false;  // a done or failed frame arrived, a handler ended the exchange, or the reply broke
+    std::optional<Outcome> outcome;  // set once the exchange has ended, for whatever reason
     {
       // Ending the helper ends its stream, and so the loop below. The callback is gone (and has
       // returned, if it ran) before the helper is reaped, so it never signals a reused process id.
@@ -178,49 +170,18 @@ class RelayHttpClient final : public HttpClient {
 
       FrameReader reader;
       std::vector<char> buffer(std::size_t{256} * 1024);
-      auto broken = [&](const std::string& what) {
-        result = std::unexpected("the HTTP helper sent a broken reply: " + what);
-        answered = true;
-      };
-      while (!answered) {
+      while (!outcome) {
         const ssize_t n = read_some(ours, buffer.data(), buffer.size());
         if (n <= 0) break;
         reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-        while (!answered) {
+        while (!outcome) {
           auto frame = reader.next();
-          if (!frame) {
-            broken(frame.error());
+          if (!frame)
+            outcome = broken(frame.error());
+          else if (!*frame)
             break;
-          }
-          if (!*frame) break;
-          Frame& f = **frame;
-          switch (f.kind) {
-            case FrameKind::head: {
-              auto head = decode_head(f.payload);
-              if (!head) {
-                broken(head.error());
-              } else if (handlers.on_head && !handlers.on_head(*head)) {
-                result = {};
-                answered = true;
-              }
-              break;
-            }
-            case FrameKind::body:
-              if (handlers.on_body && !handlers.on_body(f.payload)) {
-                result = {};
-                answered = true;
-              }
-              break;
-            case FrameKind::done:
-              result = {};
-              answered = true;
-              break;
-            case FrameKind::failed:
-              result = std::unexpected(std::move(f.payload));
-              answered = true;
-              break;
-            case FrameKind::request: broken("a request frame"); break;
-          }
+          else
+            outcome = take(**frame, handlers);
         }
       }
     }
@@ -229,15 +190,40 @@ class RelayHttpClient final : public HttpClient {
     // An answered helper is no longer needed, whatever it is doing; one whose stream ended is
     // ending by itself, and its status tells why.
     int status = 0;
-    if (answered && ::waitpid(pid, &status, WNOHANG) == 0) ::kill(pid, SIGKILL);
+    if (outcome && ::waitpid(pid, &status, WNOHANG) == 0) ::kill(pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (answered) return result;
+    if (outcome) return *outcome;
     if (request.stop.stop_requested()) return std::unexpected(std::string(kStoppedMessage) + " (" + request.url + ")");
     return std::unexpected("the HTTP helper ended without an answer: " + exit_text(status) + " (" + request.url + ")");
   }
 
  private:
+  using Outcome = std::expected<void, std::string>;
+
+  static Outcome broken(const std::string& what) {
+    return std::unexpected("the HTTP helper sent a broken reply: " + what);
+  }
+
+  // Hands one frame on; the exchange's outcome once this frame ends it.
+  static std::optional<Outcome> take(Frame& frame, const HttpHandlers& handlers) {
+    switch (frame.kind) {
+      case FrameKind::head: {
+        auto head = decode_head(frame.payload);
+        if (!head) return broken(head.error());
+        if (handlers.on_head && !handlers.on_head(*head)) return Outcome{};  // stopped by the caller
+        return std::nullopt;
+      }
+      case FrameKind::body:
+        if (handlers.on_body && !handlers.on_body(frame.payload)) return Outcome{};
+        return std::nullopt;
+      case FrameKind::done: return Outcome{};
+      case FrameKind::failed: return std::unexpected(std::move(frame.payload));
+      case FrameKind::request: break;
+    }
+    return broken("a request frame");
+  }
+
   std::filesystem::path helper_;
   HttpClientOptions options_;
 };
