@@ -10,22 +10,18 @@ import { startGateway } from './lib/gateway.mjs'
 import { descendants } from './lib/process.mjs'
 import { requireTestSession } from './lib/session.mjs'
 import { waitFor } from './lib/wait.mjs'
-import { focusWindow, waitForWindow } from './lib/x11.mjs'
+import { focusWindow, locateViewport, picturesOnScreen, waitForWindow, windowGeometry } from './lib/x11.mjs'
 
 requireTestSession()
 
-/** The halos as the engine runs them: their animation names, and those of the running ones. */
-function halos(session) {
-  return session.execute(() => {
-    const dots = [...document.querySelectorAll('.animate-ping')]
-    return {
-      dots: dots.length,
-      running: document.getAnimations().filter((a) => a.animationName === 'ping' && a.playState === 'running').length,
-      // The halo stays under its dot, at the dot's size, when it does not ping.
-      resting: dots.filter((d) => getComputedStyle(d).transform === 'none' && getComputedStyle(d).opacity === '0.6')
-        .length,
-    }
-  })
+/** Where the halos are drawn, in viewport pixels; taken while they show. */
+function haloBoxes(session) {
+  return session.execute(() =>
+    [...document.querySelectorAll('.halo')].map((h) => {
+      const r = h.getBoundingClientRect()
+      return { x: Math.floor(r.left), y: Math.floor(r.top), w: Math.ceil(r.width), h: Math.ceil(r.height) }
+    }),
+  )
 }
 
 describe('halos', { timeout: 60_000 }, () => {
@@ -39,22 +35,36 @@ describe('halos', { timeout: 60_000 }, () => {
       [...document.querySelectorAll('nav button')].find((b) => b.textContent.endsWith('Status')),
     )
     await entry.click()
-    await waitFor(async () => (await halos(session)).dots === 2, { what: 'the title bar and the verdict pill halos' })
+    await focusWindow(win)
+    const inView = await waitFor(
+      async () => {
+        const found = await haloBoxes(session)
+        return found.length === 2 && found.every((b) => b.w > 0) ? found : null
+      },
+      { what: 'the title bar and the verdict pill halos' },
+    )
+    const geometry = await windowGeometry(win)
+    const origin = await locateViewport(session, {
+      x: geometry.x + geometry.width / 2,
+      y: geometry.y + geometry.height / 2,
+    })
+    const boxes = inView.map((b) => ({ ...b, x: b.x + origin.x, y: b.y + origin.y }))
 
-    const expect = (running, what) =>
+    // What a user sees, read from the screen: the picture under each halo changes through the
+    // ping, or stays put.
+    const expect = (moving, what) =>
       waitFor(
         async () => {
-          const h = await halos(session)
-          return h.running === running && h.resting === 2 - running ? h : null
+          const counts = await picturesOnScreen(boxes, 1.5)
+          return counts.every((n) => (moving ? n >= 3 : n === 1)) ? counts : null
         },
-        { timeout: 5000, what },
+        { timeout: 10_000, what },
       )
-    await focusWindow(win)
-    await expect(2, 'both halos to ping in the focused window')
+    await expect(true, 'both halos to ping in the focused window')
     await focusWindow(null)
-    await expect(0, 'both halos to rest once the window lost the focus')
+    await expect(false, 'both halos to rest once the window lost the focus')
     await focusWindow(win)
-    await expect(2, 'both halos to ping again once the window has the focus back')
+    await expect(true, 'both halos to ping again once the window has the focus back')
   })
 })
 

@@ -67,6 +67,12 @@ export function focusWindow(id) {
   return xwin('focus', id ?? 'none')
 }
 
+/** How many different pictures each { x, y, w, h } rectangle of the screen shows over `seconds`. */
+export async function picturesOnScreen(boxes, seconds) {
+  const counts = await xwin('pictures', seconds, ...boxes.flatMap((b) => [b.x, b.y, b.w, b.h]))
+  return counts.split(' ').map(Number)
+}
+
 /** The screen's { width, height }. */
 export async function screenSize() {
   const [width, height] = (await xwin('screen')).split(' ').map(Number)

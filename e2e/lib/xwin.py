@@ -15,6 +15,10 @@
   xwin.py wm                              the running window manager's name, or nothing
                                           (_NET_SUPPORTING_WM_CHECK on the root window)
   xwin.py focus WIN|none                  gives the keyboard focus to the window, or to none
+  xwin.py pictures SECONDS X Y W H [...]  how many different pictures each rectangle of the
+                                          screen (root coordinates) showed, read from the X
+                                          server as fast as it answers for SECONDS; one count a
+                                          rectangle, on one line
 
 Under a reparenting window manager the application's window is no longer a child of the root:
 "find" then looks inside each frame for the client window (the one carrying WM_STATE), and the
@@ -118,6 +122,12 @@ def load_xlib():
     x.XWarpPointer.argtypes = [ctypes.c_void_p, Window, Window, ctypes.c_int, ctypes.c_int,
                                ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
     x.XSync.argtypes = [ctypes.c_void_p, Bool]
+    x.XGetImage.restype = ctypes.c_void_p
+    x.XGetImage.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                            ctypes.c_ulong, ctypes.c_int]
+    x.XGetPixel.restype = ctypes.c_ulong
+    x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    x.XDestroyImage.argtypes = [ctypes.c_void_p]
     x.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
     x.XSetErrorHandler.restype = ctypes.c_void_p
     return x
@@ -291,6 +301,30 @@ def cmd_focus(dpy, args):
     dpy.x.XSync(dpy.d, False)
 
 
+ALL_PLANES = ~0 & 0xFFFFFFFFFFFFFFFF
+Z_PIXMAP = 2
+
+
+def cmd_pictures(dpy, args):
+    import time
+    seconds = float(args[0])
+    boxes = [tuple(int(v) for v in args[i:i + 4]) for i in range(1, len(args) - 3, 4)]
+    if not boxes or len(args) != 1 + 4 * len(boxes):
+        fail("pictures needs SECONDS and one or more X Y W H")
+    seen = [set() for _ in boxes]
+    until = time.monotonic() + seconds
+    while True:
+        for (x, y, w, h), pictures in zip(boxes, seen):
+            image = dpy.x.XGetImage(dpy.d, dpy.root, x, y, w, h, ALL_PLANES, Z_PIXMAP)
+            if not image:
+                fail(f"cannot read the screen at {x},{y} {w}x{h}")
+            pictures.add(tuple(dpy.x.XGetPixel(image, i, j) for j in range(h) for i in range(w)))
+            dpy.x.XDestroyImage(image)
+        if time.monotonic() >= until:
+            break
+    print(" ".join(str(len(p)) for p in seen))
+
+
 MAP_STATES = {0: "unmapped", 1: "unviewable", 2: "viewable"}
 WM_STATES = {0: "withdrawn", 1: "normal", 3: "iconic"}
 
@@ -335,12 +369,12 @@ def cmd_wm(dpy, _args):
 
 COMMANDS = {"find": (cmd_find, 0), "geometry": (cmd_geometry, 1), "close": (cmd_close, 1),
             "pointer": (cmd_pointer, 2), "screen": (cmd_screen, 0), "state": (cmd_state, 1),
-            "wm": (cmd_wm, 0), "focus": (cmd_focus, 1)}
+            "wm": (cmd_wm, 0), "focus": (cmd_focus, 1), "pictures": (cmd_pictures, 5)}
 
 
 def main():
     if len(sys.argv) < 2 or sys.argv[1] not in COMMANDS:
-        fail("usage: xwin.py find|geometry|close|pointer|screen|state|wm|focus ...")
+        fail("usage: xwin.py find|geometry|close|pointer|screen|state|wm|focus|pictures ...")
     fn, nargs = COMMANDS[sys.argv[1]]
     args = sys.argv[2:]
     if len(args) < nargs:

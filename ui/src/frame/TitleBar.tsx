@@ -40,7 +40,7 @@ export function TitleBar() {
     >
       <div {...dragRegion} class="flex h-full items-center gap-2 pl-3">
         <span class="relative flex size-2">
-          <span class="absolute inline-flex size-full animate-ping rounded-full bg-primary opacity-60" />
+          <span class="halo bg-primary" />
           <span class="relative inline-flex size-2 rounded-full bg-primary" />
         </span>
         <Wordmark class="text-[13px]" />

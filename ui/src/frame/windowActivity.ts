@@ -1,8 +1,8 @@
 /**
  * Marks the document root with `data-window-inactive` while nobody is looking at the window:
  * when it is hidden or minimised (page visibility) or another window has the focus. The theme
- * stops the endless halo animations under that mark, so an idle window draws nothing; without
- * them the engine repaints the halo on every frame for as long as the window is open.
+ * hides the pinging halos under that mark, so an idle window draws nothing; without it the halos
+ * would repaint six times a second for as long as the window is open.
  */
 export function watchWindowActivity(doc: Document = document, win: Window = window): void {
   const mark = (active: boolean) => doc.documentElement.toggleAttribute('data-window-inactive', !active)

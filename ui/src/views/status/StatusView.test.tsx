@@ -185,7 +185,8 @@ describe('the board', () => {
     await settle()
     expect(pill().textContent).toBe(text)
     expect(pill().className).toContain(colour)
-    expect(pill().querySelector('.animate-ping')?.className).toContain('opacity-60')
+    // The halo shows through in the verdict's colour.
+    expect(pill().querySelector('.halo')?.className).toContain(colour.replace('text-', 'bg-'))
   })
 
   it('tells nothing of the APIs when the catalogue failed, whatever the probe says', async () => {

@@ -109,7 +109,7 @@ export function StatusView({ apiKey, onOpen }: StatusViewProps) {
             class={`inline-flex items-center gap-2 rounded-full border px-3 py-1.5 text-sm ${verdict.pill}`}
           >
             <span class="relative flex size-2">
-              <span class={`absolute inline-flex size-full animate-ping rounded-full opacity-60 ${verdict.dot}`} />
+              <span class={`halo ${verdict.dot}`} />
               <span class={`relative inline-flex size-2 rounded-full ${verdict.dot}`} />
             </span>
             {verdict.text}
