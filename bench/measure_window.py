@@ -12,7 +12,10 @@ Each round starts every program in turn (the order rotates), and for each:
                  `--settle` seconds after the first content;
   idle CPU       (in the first `--idle-rounds` rounds) CPU time of the tree over `--idle-seconds`
                  with the marketplace and then the status board shown, each with the window
-                 focused and unfocused, and nothing else happening.
+                 focused and unfocused, and nothing else happening; and how often the tree's
+                 threads woke in that time (context switches). On a shared virtual machine the
+                 CPU time of one wake-up varies several-fold from minute to minute, while the
+                 number of wake-ups does not: it shows the work, the CPU time what it cost then.
 The programs are ended by PID after each round.
 """
 
@@ -386,6 +389,21 @@ def tree_cpu_ticks(root):
     return ticks
 
 
+def tree_switches(root):
+    """{(pid, tid): context switches so far} of every thread of root and its descendants."""
+    counts = {}
+    for pid in [root, *descendants(root)]:
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            fields = read_fields(f"/proc/{pid}/task/{tid}/status", ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"))
+            if fields:
+                counts[(pid, tid)] = sum(fields.values())
+    return counts
+
+
 def pid_ticks(pid):
     try:
         with open(f"/proc/{pid}/stat", "rb") as f:
@@ -399,16 +417,18 @@ CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
 def idle_cpu(root, x_server, seconds):
-    """Percent of one core the tree (and the X server on its behalf) used over `seconds`."""
-    before, x_before, t0 = tree_cpu_ticks(root), pid_ticks(x_server), monotonic()
+    """Percent of one core the tree (and the X server on its behalf) used over `seconds`, and the
+    tree's context switches a second."""
+    before, x_before, s_before, t0 = tree_cpu_ticks(root), pid_ticks(x_server), tree_switches(root), monotonic()
     time.sleep(seconds)
-    after, x_after, t1 = tree_cpu_ticks(root), pid_ticks(x_server), monotonic()
+    after, x_after, s_after, t1 = tree_cpu_ticks(root), pid_ticks(x_server), tree_switches(root), monotonic()
     used = 0
     for pid, (start, ticks) in after.items():
         earlier = before.get(pid)
         used += ticks - (earlier[1] if earlier and earlier[0] == start else 0)
     elapsed = t1 - t0
-    return 100.0 * used / CLK_TCK / elapsed, 100.0 * (x_after - x_before) / CLK_TCK / elapsed
+    return (100.0 * used / CLK_TCK / elapsed, 100.0 * (x_after - x_before) / CLK_TCK / elapsed,
+            sum(n - s_before.get(thread, 0) for thread, n in s_after.items()) / elapsed)
 
 
 class RoundFailed(Exception):
@@ -486,9 +506,10 @@ def measure_idle(name, proc, screen, args):
         for focus in ("focused", "unfocused"):
             xwin(screen, "focus", window if focus == "focused" else "none")
             time.sleep(args.idle_settle)
-            tree, x_server = idle_cpu(proc.pid, screen.proc.pid, args.idle_seconds)
+            tree, x_server, wakeups = idle_cpu(proc.pid, screen.proc.pid, args.idle_seconds)
             out[f"idle_{view}_{focus}"] = tree
             out[f"xserver_{view}_{focus}"] = x_server
+            out[f"wakeups_{view}_{focus}"] = wakeups
     return out
 
 
@@ -550,6 +571,10 @@ def report(results):
                      f"{med['webkitgtk']:.1f} ({xs['webkitgtk']:.1f}) | {med['chromium']:.1f} ({xs['chromium']:.1f}) | "
                      f"{ratio(med['app'], med['webkitgtk'])} | {ratio(med['app'], med['chromium'])} | ≤ {limit:g} % | "
                      f"{'yes' if ok else 'NO'} |")
+        wake = {n: quantile([r[key.replace("idle_", "wakeups_")] for r in results[n] if key in r], 0.5) for n in NAMES}
+        lines.append(f"| {label.replace('idle, ', 'wake-ups a second, ')} | {wake['app']:.0f} | {wake['webkitgtk']:.0f} | "
+                     f"{wake['chromium']:.0f} | {ratio(wake['app'], wake['webkitgtk'])} | "
+                     f"{ratio(wake['app'], wake['chromium'])} | | |")
     for n in NAMES:
         kinds = sorted({k for r in results[n] for k in r["by_name"]})
         parts = [f"{k} {quantile([r['by_name'].get(k, 0) / 1024.0 for r in results[n]], 0.5):.1f}" for k in kinds]
@@ -574,8 +599,8 @@ def main():
     parser.add_argument("--chromium", default="chromium")
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--warmup", type=int, default=1, help="rounds run first and not counted")
-    parser.add_argument("--idle-rounds", type=int, default=1, help="counted rounds that also measure idle CPU")
-    parser.add_argument("--idle-seconds", type=float, default=60.0)
+    parser.add_argument("--idle-rounds", type=int, default=3, help="counted rounds that also measure idle CPU (medians)")
+    parser.add_argument("--idle-seconds", type=float, default=20.0)
     parser.add_argument("--idle-settle", type=float, default=3.0, help="seconds after a change before idle CPU counts")
     parser.add_argument("--settle", type=float, default=2.0, help="seconds between first content and the memory reading")
     parser.add_argument("--stable", type=float, default=1.5, help="seconds without change that make the page settled")
@@ -615,7 +640,7 @@ def main():
                     print(f"error: round {i + 1}, {name}: {e}", file=sys.stderr)
                     return 1
                 label = "warm-up" if warm else f"round {i - args.warmup + 1}"
-                idle_text = " ".join(f"{k} {v:.1f}" for k, v in r.items() if k.startswith(("idle_", "xserver_")))
+                idle_text = " ".join(f"{k} {v:.1f}" for k, v in r.items() if k.startswith(("idle_", "xserver_", "wakeups_")))
                 print(f"  {label:>9} {name:9} first_content_ms {r['first_content_ms']:.0f} "
                       f"pss_mib {r['pss'] / 1024:.1f} vmrss_mib {r['rss'] / 1024:.1f} processes {r['processes']} "
                       f"{idle_text}", flush=True)
