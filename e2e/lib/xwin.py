@@ -31,6 +31,7 @@ import ctypes.util
 import json
 import os
 import sys
+import time
 
 Window = ctypes.c_ulong
 Atom = ctypes.c_ulong
@@ -306,7 +307,6 @@ Z_PIXMAP = 2
 
 
 def cmd_pictures(dpy, args):
-    import time
     seconds = float(args[0])
     boxes = [tuple(int(v) for v in args[i:i + 4]) for i in range(1, len(args) - 3, 4)]
     if not boxes or len(args) != 1 + 4 * len(boxes):
