@@ -80,7 +80,10 @@ describe('a font host that never answers', { timeout: 60_000 }, () => {
     gateway = await startGateway()
     await gateway.fail({ path: '/css2', hang: true })
     const started = Date.now()
-    app = await openApp()
+    // What counts is the cards a user sees. The engine may count a stylesheet linked from the load
+    // event towards the page's load, which then never ends; nothing in the window waits for that,
+    // but the driver would before every script.
+    app = await openApp({ pageLoadStrategy: 'none' })
     const cards = await app.session.waitForScript(
       () => document.querySelectorAll('main .grid > button h2').length || null,
       { timeout: 10_000, what: 'the catalogue cards' },

@@ -20,8 +20,10 @@ function exeOf(pid) {
  * Starts WebKitWebDriver and a session for the application: the driver launches the binary,
  * and the application swaps its window's view for one the driver controls, on the entry
  * document. Resolves once the page has rendered into #root. Always pair with `app.close()`.
+ * `pageLoadStrategy: 'none'` keeps the driver from waiting for the engine's page load before
+ * each script, for a test about what the page shows while a request of it hangs.
  */
-export async function openApp({ args = [], env, readyTimeout = 15_000 } = {}) {
+export async function openApp({ args = [], env, readyTimeout = 15_000, pageLoadStrategy = 'normal' } = {}) {
   requireTestSession()
   const binary = appPath()
   const driver = await Driver.start({ env })
@@ -29,6 +31,7 @@ export async function openApp({ args = [], env, readyTimeout = 15_000 } = {}) {
   try {
     app.session = await driver.newSession({
       'webkitgtk:browserOptions': { binary, args },
+      pageLoadStrategy,
       // The driver waits for page loads before it runs a script; a load that never ends should
       // fail a test within seconds, not after the default five minutes.
       timeouts: { pageLoad: PAGE_LOAD_TIMEOUT, script: 20_000, implicit: 0 },
