@@ -1,6 +1,7 @@
 // What the window does when nobody uses it: the live dots' halos ping only while the window has
-// the focus, a font host that never answers keeps the catalogue waiting not at all, and without a
-// GPU the window's own process loads no GL driver.
+// the focus, a font host that never answers keeps the catalogue waiting not at all, without a
+// GPU the window's own process loads no GL driver, and the engine's processes start with the
+// settings that keep them small.
 import assert from 'node:assert/strict'
 import { existsSync, readFileSync, readdirSync } from 'node:fs'
 import { after, describe, test } from 'node:test'
@@ -121,5 +122,32 @@ describe('drawing without a GPU', { timeout: 60_000 }, () => {
     assert.ok(web, 'the web process')
     assert.equal(hasGlDriver(web), true, 'the web process has its driver mapped')
     assert.equal(hasGlDriver(pid), false, 'the window process has a GL driver mapped')
+  })
+})
+
+/** A process's environment as it was started. */
+function environmentOf(pid) {
+  const entries = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean)
+  return new Map(entries.map((e) => [e.slice(0, e.indexOf('=')), e.slice(e.indexOf('=') + 1)]))
+}
+
+describe("the engine's processes", { timeout: 60_000 }, () => {
+  const { driven } = gatewayAndApp()
+
+  test('start with the heap and script-engine settings the app chose for them', async () => {
+    const { session, pid } = await driven.get()
+    await session.waitForScript(() => document.querySelectorAll('main .grid > button h2').length || null, {
+      what: 'the catalogue cards',
+    })
+    const engine = descendants(pid).filter((d) =>
+      /^WebKit(WebProc|NetworkPr)/.test(readFileSync(`/proc/${d.pid}/comm`, 'utf8')),
+    )
+    assert.equal(engine.length, 2, 'a web and a network process')
+    for (const { pid: child } of engine) {
+      const env = environmentOf(child)
+      // glibc cuts the string where it read it, so the start-up copy shows the first tunable only.
+      assert.match(env.get('GLIBC_TUNABLES') ?? '<unset>', /^glibc\.malloc\.mmap_threshold=131072(:|$)/)
+      assert.equal(env.get('JSC_useDFGJIT'), '0')
+    }
   })
 })

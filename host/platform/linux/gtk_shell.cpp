@@ -13,6 +13,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -85,6 +87,18 @@ std::string script_pattern(std::string_view origin) {
   return pattern + "/*";
 }
 
+// The C heap of this process and of the engine's: blocks of 128 KiB and more always get a mapping
+// of their own, which goes back to the system when freed. By default glibc raises that threshold
+// to the largest such block freed so far, so a start-up's large transient buffers are afterwards
+// served from the heap and their pages stay resident in its holes: at about half of the starts
+// measured, the web process kept 2-3 MiB more that way. Two arenas serve the few threads that use this heap at all
+// (the engine allocates mostly from its own).
+void keep_heaps_lean() {
+  set_engine_variable("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.arena_max=2");
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_ARENA_MAX, 2);
+}
+
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(ShellOptions options) : options_(std::move(options)) {}
@@ -98,6 +112,7 @@ class GtkShell final : public Shell {
     // tiers cost its process about 3 MiB and gain little on a page this size (a catalogue of
     // 10 000 APIs filters as fast per keystroke; parsing 100 000 takes a quarter longer).
     set_engine_variable("JSC_useDFGJIT", "0");
+    keep_heaps_lean();
     prepare_engine_for_render_path();
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
     apply_program_identity(options_.identifier);
