@@ -145,7 +145,7 @@ describe("the engine's processes", { timeout: 60_000 }, () => {
     assert.equal(engine.length, 2, 'a web and a network process')
     for (const { pid: child } of engine) {
       const env = environmentOf(child)
-      // glibc cuts the string where it read it, so the start-up copy shows the first tunable only.
+      // glibc rewrites the variable in place as it parses it: /proc shows the first tunable only.
       assert.match(env.get('GLIBC_TUNABLES') ?? '<unset>', /^glibc\.malloc\.mmap_threshold=131072(:|$)/)
       assert.equal(env.get('JSC_useDFGJIT'), '0')
     }

@@ -91,8 +91,8 @@ std::string script_pattern(std::string_view origin) {
 // of their own, which goes back to the system when freed. By default glibc raises that threshold
 // to the largest such block freed so far, so a start-up's large transient buffers are afterwards
 // served from the heap and their pages stay resident in its holes: at about half of the starts
-// measured, the web process kept 2-3 MiB more that way. Two arenas serve the few threads that use this heap at all
-// (the engine allocates mostly from its own).
+// measured, the web process kept 2-3 MiB more that way. Two arenas serve the few threads that use
+// this heap at all (the engine allocates mostly from its own).
 void keep_heaps_lean() {
   set_engine_variable("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.arena_max=2");
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
