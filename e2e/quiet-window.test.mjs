@@ -15,6 +15,16 @@ import { focusWindow, locateViewport, picturesOnScreen, waitForWindow, windowGeo
 
 requireTestSession()
 
+/** In the page: how many catalogue cards it shows, or null while none. */
+const cardCount = () => document.querySelectorAll('main .grid > button h2').length || null
+
+/** The engine's processes under the app's, by the start of their command names. */
+function engineProcesses(pid, name) {
+  return descendants(pid)
+    .map((d) => d.pid)
+    .filter((child) => readFileSync(`/proc/${child}/comm`, 'utf8').startsWith(name))
+}
+
 /** Where the halos are drawn, in viewport pixels; taken while they show. */
 function haloBoxes(session) {
   return session.execute(() =>
@@ -85,10 +95,7 @@ describe('a font host that never answers', { timeout: 60_000 }, () => {
     // event towards the page's load, which then never ends; nothing in the window waits for that,
     // but the driver would before every script.
     app = await openApp({ pageLoadStrategy: 'none' })
-    const cards = await app.session.waitForScript(
-      () => document.querySelectorAll('main .grid > button h2').length || null,
-      { timeout: 10_000, what: 'the catalogue cards' },
-    )
+    const cards = await app.session.waitForScript(cardCount, { timeout: 10_000, what: 'the catalogue cards' })
     const elapsed = Date.now() - started
     assert.ok(cards > 0)
     // The stylesheet was asked for, and the rule holds it unanswered.
@@ -112,13 +119,9 @@ describe('drawing without a GPU', { timeout: 60_000 }, () => {
     const renderNodes = existsSync('/dev/dri') ? readdirSync('/dev/dri').filter((n) => n.startsWith('renderD')) : []
     if (renderNodes.length > 0) return t.skip('this machine has a DRM render node')
     const { session, pid } = await driven.get()
-    await session.waitForScript(() => document.querySelectorAll('main .grid > button h2').length || null, {
-      what: 'the catalogue cards',
-    })
+    await session.waitForScript(cardCount, { what: 'the catalogue cards' })
     // The web process needs an EGL display of its own; seeing its driver shows the check can see one.
-    const web = descendants(pid)
-      .map((d) => d.pid)
-      .find((child) => readFileSync(`/proc/${child}/comm`, 'utf8').startsWith('WebKitWebProc'))
+    const [web] = engineProcesses(pid, 'WebKitWebProc')
     assert.ok(web, 'the web process')
     assert.equal(hasGlDriver(web), true, 'the web process has its driver mapped')
     assert.equal(hasGlDriver(pid), false, 'the window process has a GL driver mapped')
@@ -136,14 +139,10 @@ describe("the engine's processes", { timeout: 60_000 }, () => {
 
   test('start with the heap and script-engine settings the app chose for them', async () => {
     const { session, pid } = await driven.get()
-    await session.waitForScript(() => document.querySelectorAll('main .grid > button h2').length || null, {
-      what: 'the catalogue cards',
-    })
-    const engine = descendants(pid).filter((d) =>
-      /^WebKit(WebProc|NetworkPr)/.test(readFileSync(`/proc/${d.pid}/comm`, 'utf8')),
-    )
+    await session.waitForScript(cardCount, { what: 'the catalogue cards' })
+    const engine = [...engineProcesses(pid, 'WebKitWebProc'), ...engineProcesses(pid, 'WebKitNetworkPr')]
     assert.equal(engine.length, 2, 'a web and a network process')
-    for (const { pid: child } of engine) {
+    for (const child of engine) {
       const env = environmentOf(child)
       // glibc rewrites the variable in place as it parses it: /proc shows the first tunable only.
       assert.match(env.get('GLIBC_TUNABLES') ?? '<unset>', /^glibc\.malloc\.mmap_threshold=131072(:|$)/)
