@@ -24,6 +24,12 @@ struct HttpRequest {
   HttpHeaders headers;                               // sent as given, in order; a name may occur more than once
   std::optional<std::chrono::milliseconds> timeout;  // the whole exchange, body included
   std::optional<std::string> proxy;                  // a proxy URL; none: the client's default
+  // The address and every redirect must use https; a step to anything else ends the exchange
+  // with an error before that address is asked.
+  bool https_only = false;
+  // No byte of the reply for this long ends the exchange with an error; none: wait as long as
+  // the connection lives.
+  std::optional<std::chrono::seconds> stall_limit;
   // Once stop is requested (the application is ending), the exchange ends soon with an error,
   // also while it waits for a stalled server.
   std::stop_token stop;
