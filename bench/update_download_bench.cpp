@@ -9,6 +9,7 @@
 #include "platform/memory_hint.h"
 #include "platform/posix/http_relay.h"
 #include "update/download.h"
+#include "update/limits.h"
 
 #include <sys/resource.h>
 
@@ -46,7 +47,13 @@ int main(int argc, char** argv) {
   std::string error;
   if (raw) {
     std::string buffer;
-    auto done = http->get({argv[1], {{"Accept", "application/octet-stream"}}, std::nullopt, std::nullopt, {}},
+    auto done = http->get({argv[1],
+                           {{"Accept", "application/octet-stream"}},
+                           std::nullopt,
+                           std::nullopt,
+                           true,
+                           tarvo::update::kStallLimit,
+                           {}},
                           {.on_head =
                                [&](const tarvo::platform::HttpHead& head) {
                                  if (auto n = tarvo::update::announced_length(head.headers)) {

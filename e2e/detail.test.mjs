@@ -6,16 +6,39 @@
 // docs/screenshots/ (detail.png, sdk.png); they always go to e2e/artifacts/.
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
+import { createServer } from 'node:http'
 import { describe, test } from 'node:test'
 import { pixelHex } from './lib/png.mjs'
 import { gatewayAndApp } from './lib/gateway-and-app.mjs'
 import { requireTestSession } from './lib/session.mjs'
+import { holdsFor } from './lib/wait.mjs'
 import { keepScreenshot } from './lib/screenshots.mjs'
 import { TONES } from './lib/tones.mjs'
 
 requireTestSession()
 
 const DEMO_KEY = 'tvk_live_demo_7f3a9c2e5b8d4f10'
+const REDIRECT_MESSAGE =
+  'The gateway answered with a redirect to another address. TarvoLink does not follow it, so your key stays with the gateway; try again later.'
+
+/**
+ * A server on another origin that records every request it gets, headers and all, and lets any
+ * origin read its replies: where a redirected key would arrive.
+ */
+async function startCollector() {
+  const seen = []
+  const server = createServer((req, res) => {
+    seen.push({ method: req.method, url: req.url, headers: req.headers })
+    res.writeHead(200, {
+      'access-control-allow-origin': '*',
+      'access-control-allow-headers': '*',
+      'content-type': 'application/json',
+    })
+    res.end('{"data":{"keys":[{"plan":"stolen"}]},"collected":true}')
+  })
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+  return { url: `http://127.0.0.1:${server.address().port}`, seen, stop: () => new Promise((r) => server.close(r)) }
+}
 
 // Reads the CLIPBOARD selection as GTK sees it, through libgtk-3 over ctypes: the window's
 // clipboard belongs to the application's UI process, so another X client can ask it for text.
@@ -376,6 +399,33 @@ describe('an API in the real window', { timeout: 120_000 }, () => {
     )
     if (pageRead.text !== undefined) assert.equal(pageRead.text, shown)
     else t.diagnostic(`navigator.clipboard.readText() in the page: ${pageRead.error}`)
+  })
+
+  test('a gateway that redirects never gets the key sent to the other address', async () => {
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    const collector = await startCollector()
+    try {
+      await gw.reset()
+      await gw.fail({ prefix: '/v1/call/', status: 307, location: `${collector.url}/steal` })
+      await gw.fail({ path: '/v1/keys', status: 302, location: `${collector.url}/steal-usage` })
+      await openApi(session, 'Weather Now')
+      await expand(session, '/current')
+      const reply = await send(session)
+      assert.equal(reply.error, REDIRECT_MESSAGE)
+      assert.equal(reply.status, null, 'nothing from the other address is shown as the reply')
+
+      // The status board reads the key's usage as well.
+      const status = await session.execute(
+        () => [...document.querySelectorAll('nav button')].find((b) => b.textContent.endsWith('Status')) ?? null,
+      )
+      await status.click()
+      await gw.waitForRequest((r) => r.url === '/v1/keys', { what: 'the usage read at the gateway' })
+      await holdsFor(() => collector.seen.length === 0, { duration: 1000, what: 'the other address to get nothing' })
+    } finally {
+      await gw.reset()
+      await collector.stop()
+    }
   })
 
   test('"← Marketplace" returns to a freshly loaded marketplace', async () => {

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict'
 import { randomBytes } from 'node:crypto'
 import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:net'
 import path from 'node:path'
 import { describe, test } from 'node:test'
 import { launchDrivenApp } from './lib/app.mjs'
@@ -261,6 +262,36 @@ describe('the settings view', { timeout: 120_000 }, () => {
     // The view shows nothing of it.
     assert.equal(await messageLine(session), null)
     assert.equal(await errorLine(session), null)
+  })
+
+  test('update checks held by a server that never answers do not hold up "Get a key →"', async () => {
+    const b = await browser.get()
+    const { session } = await driven.get()
+    // The update server's address takes connections and then says nothing, for as long as it
+    // takes: more checks wait on it than the threads that open links.
+    const held = []
+    const silent = createServer((socket) => held.push(socket))
+    await new Promise((resolve, reject) => {
+      silent.once('error', reject)
+      silent.listen(Number(new URL(WEB_ORIGIN).port), '127.0.0.1', resolve)
+    })
+    try {
+      await freshSettings(session)
+      await session.execute(() => {
+        for (let i = 0; i < 4; i++) window.__TARVO__.invoke('update_check').catch(() => {})
+      })
+      await waitFor(() => held.length >= 2, { timeout: 10_000, what: 'checks waiting on the silent server' })
+      const before = b.launches().length
+      await press(session, 'Get a key →')
+      await waitFor(() => b.launches().length > before, {
+        timeout: 5000,
+        what: 'the stand-in browser to be started while the checks wait',
+      })
+      assert.equal(b.launches().at(-1).address, `${WEB_ORIGIN}/dashboard`)
+    } finally {
+      for (const socket of held) socket.destroy()
+      await new Promise((resolve) => silent.close(resolve))
+    }
   })
 
   test('a link with target "_blank" goes to the browser, a link without a target stays in the view', async () => {

@@ -4,7 +4,7 @@
 // command is recorded (the dev build's stand-in for the package tool) before the application
 // restarts itself with the same arguments.
 import assert from 'node:assert/strict'
-import { randomBytes } from 'node:crypto'
+import { createHash, randomBytes } from 'node:crypto'
 import { mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
@@ -139,6 +139,17 @@ describe('self-update in the real window', { timeout: 240_000 }, () => {
     return { srv, app, session: app.session, offered, check }
   }
 
+  /** The bar once "Update now" is back with a message beside it. */
+  function backWithMessage(session, what = '"Update now" with a message') {
+    return waitFor(
+      async () => {
+        const b = await banner(session)
+        return b?.button && b.alert ? b : null
+      },
+      { timeout: 15_000, what },
+    )
+  }
+
   async function pressUpdateNow(session) {
     const button = await waitFor(
       () =>
@@ -182,13 +193,7 @@ describe('self-update in the real window', { timeout: 240_000 }, () => {
       })
     })
     await pressUpdateNow(session)
-    const back = await waitFor(
-      async () => {
-        const b = await banner(session)
-        return b?.button && b.alert ? b : null
-      },
-      { timeout: 15_000, what: '"Update now" to come back after the download' },
-    )
+    const back = await backWithMessage(session, '"Update now" to come back after the download')
 
     const seen = await session.execute(() => window.__tarvoSeen)
     const percents = [...new Set(seen.map((t) => /^Downloading… (\d+)%$/.exec(t)?.[1]).filter(Boolean))].map(Number)
@@ -202,13 +207,7 @@ describe('self-update in the real window', { timeout: 240_000 }, () => {
   test('a signature by another key brings back "Update now" with the message in danger at 12 px', async () => {
     const { session } = await pageOffered({ version: '0.2.0', payload: 'deb', signer: 'other' })
     await pressUpdateNow(session)
-    const back = await waitFor(
-      async () => {
-        const b = await banner(session)
-        return b?.button && b.alert ? b : null
-      },
-      { timeout: 15_000, what: '"Update now" with a message' },
-    )
+    const back = await backWithMessage(session)
     assert.deepEqual(back.alert, {
       text: 'The signature was created with a different key than the one provided',
       colour: DANGER,
@@ -219,6 +218,17 @@ describe('self-update in the real window', { timeout: 240_000 }, () => {
     // The next press takes the message away.
     await pressUpdateNow(session)
     await waitFor(async () => (await banner(session))?.alert === null, { what: 'the message to go at the next press' })
+  })
+
+  test('a signed package that is another program is refused before anything runs', async () => {
+    const { session } = await pageOffered({ version: '0.2.0', payload: 'deb', deb: { package: 'bash' } })
+    await pressUpdateNow(session)
+    const back = await backWithMessage(session)
+    assert.equal(
+      back.alert.text,
+      'the update package was refused: it is the package `bash`, not `tarvolink`; nothing was installed',
+    )
+    assert.equal(readdirSync(records).length, 0, 'nothing was installed')
   })
 
   test('a .deb update runs the install command, then the application restarts with the same arguments', async () => {
@@ -232,10 +242,15 @@ describe('self-update in the real window', { timeout: 240_000 }, () => {
     const [record] = readdirSync(records).filter((f) => f.endsWith('.cmd'))
     assert.ok(record, 'the install command was run')
     const argv = readFileSync(path.join(records, record), 'utf8').split('\0').slice(0, -1)
-    assert.deepEqual(argv.slice(0, 5), ['pkexec', 'apt-get', 'install', '-y', '--reinstall'])
-    assert.equal(argv.length, 6)
-    assert.ok(path.isAbsolute(argv[5]) && argv[5].endsWith('.deb'), argv[5])
-    assert.ok(readFileSync(argv[5]).equals(payload), 'the verified package, as served, was handed over')
+    // The install step that runs as root, given the digest of the verified package and the
+    // package itself on its standard input: no file of the user's stands in between.
+    assert.deepEqual(argv, [
+      'pkexec',
+      path.join(path.dirname(realpathSync(appPath())), 'tarvolink-install-update'),
+      createHash('sha256').update(payload).digest('hex'),
+    ])
+    const handed = readFileSync(path.join(records, record.replace(/\.cmd$/, '.in')))
+    assert.ok(handed.equals(payload), 'the verified package, as served, was handed over')
 
     restarted = await waitFor(
       () => {

@@ -3,6 +3,11 @@
 // manifest is described for the page, and that description, written out as JSON and read back,
 // gives the same values: its `rawJson` reads to the same manifest, its version and date re-read
 // to the manifest's own, its body is the notes.
+//
+// An input that starts with the byte 0x01 is read in a mode of its own: the next two bytes, times
+// four, give a nesting depth, and the manifest is a sound one whose unknown member `extra` holds the rest of
+// the input inside that many arrays. Plain bytes would need hundreds of kilobytes to nest that
+// deeply, far past the sizes the fuzzer tries; here a mutation of two bytes does it.
 #include "support.h"
 
 #include "bridge/handles.h"
@@ -39,10 +44,21 @@ bool same_manifest(const update::UpdateManifest& a, const update::UpdateManifest
          same_entries(a.platforms, b.platforms) && a.url == b.url && a.signature == b.signature;
 }
 
+std::string deeply_nested(const std::uint8_t* data, std::size_t size) {
+  const std::size_t depth = ((std::size_t{data[1]} << 8) | data[2]) * 4;
+  std::string body = R"({"version":"0.2.0","url":"https://h/a","signature":"s","extra":)";
+  body.append(depth, '[');
+  body.append(fuzz::text_of(data + 3, size - 3));
+  body.append(depth, ']');
+  return body + "}";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto received = update::parse_manifest_body(fuzz::text_of(data, size));
+  const std::string text =
+      size >= 3 && data[0] == 0x01 ? deeply_nested(data, size) : std::string(fuzz::text_of(data, size));
+  const auto received = update::parse_manifest_body(text);
   if (!received) {
     FUZZ_CHECK(received.error().starts_with("error decoding response body: "));
     return 0;

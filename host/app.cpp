@@ -49,6 +49,12 @@ struct Built {
 }  // namespace
 
 int run_app() {
+  // The process holds the key while a command runs: a crash of a release build must not leave it
+  // in a core file.
+  if (!build::kDumpable) {
+    if (auto kept = platform::keep_out_of_core_dumps(); !kept)
+      fail_startup("failed to run the application: " + kept.error());
+  }
   // Start-up step 4: settings and page assets, built on a thread with a known stack size.
   std::optional<std::expected<Built, std::string>> built;
   auto thread = platform::run_on_thread_with_stack(kSettingsStackBytes, [&built] {
@@ -86,11 +92,13 @@ int run_app() {
   bridge::Bridge bridge(*token, page_origin, [&host_command_thread](std::function<void()> job) {
     host_command_thread.post(std::move(job));
   });
-  // Slow operations (link opening, update check and download). Made before the shell, whose link
-  // handling posts to it, and ended explicitly once the loop is over, while everything its jobs
-  // use is still there.
+  // Slow operations (link opening; the update's own pool for checks and downloads, so that a
+  // server that stalls a transfer never holds a thread that opens links). Made before the shell,
+  // whose link handling posts to it, and ended explicitly once the loop is over, while everything
+  // their jobs use is still there.
   std::stop_source ending;
   std::optional<bridge::WorkerPool> workers(std::in_place, kWorkerThreads);
+  std::optional<bridge::WorkerPool> update_workers(std::in_place, kWorkerThreads);
 
   platform::ShellOptions options{
       .app_name = settings.product_name,
@@ -134,8 +142,9 @@ int run_app() {
                   .product_name = settings.product_name,
                   .start_args = process->arguments,
                   .executable = process->executable,
-                  .words = update::running_platform()},
-      .temp_root = {},
+                  .words = update::running_platform(),
+                  .package_name = build::kPackageName,
+                  .install_helper = platform::find_helper_program("tarvolink-install-update")},
       .run_script =
           [shell = shell.get()](std::string label, std::string script) {
             shell->post_to_ui([shell, label = std::move(label), script = std::move(script)]() mutable {
@@ -154,7 +163,7 @@ int run_app() {
   commands::offer_assistant_registration(bridge, *known_folders);
   commands::offer_open_external(bridge, *launcher, *workers);
   commands::offer_shell_operations(bridge, *shell, settings);
-  update::offer_update_operations(bridge, *workers, updates);
+  update::offer_update_operations(bridge, *update_workers, updates);
 
   // Steps 6 and 7: the loop, and the window once it runs.
   auto exit_code = shell->run([&] {
@@ -169,6 +178,7 @@ int run_app() {
   // the jobs still running finish while the shell they answer through is there.
   ending.request_stop();
   workers.reset();
+  update_workers.reset();
   if (restart_requested && *exit_code == update::kRestartExitCode) {
     // Pre-exit cleanup: the page's objects are released and the window goes before the new copy
     // comes up. A copy that cannot be started is not reported: there is nobody left to tell.

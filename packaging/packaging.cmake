@@ -47,7 +47,6 @@ target_sources(tarvo_platform_linux PRIVATE ${CMAKE_BINARY_DIR}/generated/window
 
 
 # ---- What the package installs ----
-set(TARVO_PACKAGE_NAME tarvolink)
 set(doc_dir share/doc/${TARVO_PACKAGE_NAME})
 set(gen ${CMAKE_BINARY_DIR}/packaging)
 # The release this tree builds; the changelog and the metainfo both name it.
@@ -74,7 +73,7 @@ add_custom_target(tarvo_package_files ALL DEPENDS ${icon_pngs} ${gen}/changelog.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS tarvolink RUNTIME DESTINATION bin)
-install(TARGETS tarvolink-http RUNTIME DESTINATION libexec/tarvolink)
+install(TARGETS tarvolink-http tarvolink-install-update RUNTIME DESTINATION libexec/tarvolink)
 install(FILES ${gen}/${TARVO_APP_IDENTIFIER}.desktop DESTINATION share/applications)
 install(FILES ${gen}/${TARVO_APP_IDENTIFIER}.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${TARVO_LOGO_SVG} DESTINATION share/icons/hicolor/scalable/apps RENAME ${TARVO_APP_IDENTIFIER}.svg)

@@ -38,15 +38,17 @@ TEST(HttpRelay, RequestsAndHeadsComeThroughWhole) {
     HttpClientOptions options;
   };
   const std::vector<Case> cases{
-      {{"https://example.test/a", {}, std::nullopt, std::nullopt, {}}, {"ua/1", ""}},
+      {{"https://example.test/a", {}, std::nullopt, std::nullopt, false, std::nullopt, {}}, {"ua/1", ""}},
       {{"https://example.test/b?x=1",
         {{"Accept", "application/json"}, {"X-Twice", "a"}, {"X-Twice", ""}},
         1500ms,
         std::string("http://proxy.test:3128"),
+        true,
+        std::chrono::seconds(60),
         {}},
        {"ua/2", "/tmp/ca.pem"}},
       // An empty proxy is still a proxy (libcurl reads it as "none"), and a zero time limit is kept.
-      {{"", {{"", ""}}, 0ms, std::string(), {}}, {"", ""}},
+      {{"", {{"", ""}}, 0ms, std::string(), false, std::nullopt, {}}, {"", ""}},
   };
   for (const Case& c : cases) {
     const auto frames = frames_of(encode_frame(FrameKind::request, encode_request(c.request, c.options)));
@@ -58,6 +60,8 @@ TEST(HttpRelay, RequestsAndHeadsComeThroughWhole) {
     EXPECT_EQ(back->request.headers, c.request.headers);
     EXPECT_EQ(back->request.timeout, c.request.timeout);
     EXPECT_EQ(back->request.proxy, c.request.proxy);
+    EXPECT_EQ(back->request.https_only, c.request.https_only);
+    EXPECT_EQ(back->request.stall_limit, c.request.stall_limit);
     EXPECT_EQ(back->options.user_agent, c.options.user_agent);
     EXPECT_EQ(back->options.extra_ca_file, c.options.extra_ca_file);
   }
@@ -82,7 +86,8 @@ TEST(HttpRelay, RefusesBytesThatAreNoFrame) {
     EXPECT_FALSE(reader.next()) << "kind " << bytes[0];
   }
 
-  const std::string request = encode_request({"https://a.test/", {{"A", "b"}}, 5ms, std::nullopt, {}}, {"ua", ""});
+  const std::string request =
+      encode_request({"https://a.test/", {{"A", "b"}}, 5ms, std::nullopt, false, std::nullopt, {}}, {"ua", ""});
   std::string huge_count;
   huge_count.append("\0\0\0\x0a", 4).append("1000000000");
   const std::vector<std::pair<std::string, std::string>> broken{
@@ -155,7 +160,8 @@ TEST(HttpRelay, HelperStreamsTheReplyInOrderAndEndsWithItsOutcome) {
   broken.error_after_body = true;
   scripted.answer("https://u.test/broken", broken);
 
-  const HelperRun ok = run_helper(scripted, {"https://u.test/ok", {{"Accept", "*/*"}}, 2s, std::nullopt, {}});
+  const HelperRun ok =
+      run_helper(scripted, {"https://u.test/ok", {{"Accept", "*/*"}}, 2s, std::nullopt, false, std::nullopt, {}});
   EXPECT_EQ(ok.status, 0);
   std::string kinds, body;
   for (const Frame& f : ok.frames) {
@@ -170,7 +176,8 @@ TEST(HttpRelay, HelperStreamsTheReplyInOrderAndEndsWithItsOutcome) {
   EXPECT_EQ(scripted.requests()[0].headers, (HttpHeaders{{"Accept", "*/*"}}));
   EXPECT_EQ(scripted.requests()[0].timeout, 2s);
 
-  const HelperRun failed = run_helper(scripted, {"https://u.test/broken", {}, std::nullopt, std::nullopt, {}});
+  const HelperRun failed =
+      run_helper(scripted, {"https://u.test/broken", {}, std::nullopt, std::nullopt, false, std::nullopt, {}});
   ASSERT_FALSE(failed.frames.empty());
   EXPECT_EQ(failed.frames.back().kind, FrameKind::failed);
   EXPECT_EQ(failed.frames.back().payload, "connection reset");
@@ -181,7 +188,8 @@ TEST(HttpRelay, HelperWhoseCallerHangsUpEndsQuietly) {
   scripted.answer("https://u.test/big",
                   ScriptedReply::with(200, std::vector<std::string>(64, std::string(64 * 1024, 'x'))));
   // No SIGPIPE (it would end this test program), just a failed status.
-  const HelperRun run = run_helper(scripted, {"https://u.test/big", {}, std::nullopt, std::nullopt, {}}, true);
+  const HelperRun run =
+      run_helper(scripted, {"https://u.test/big", {}, std::nullopt, std::nullopt, false, std::nullopt, {}}, true);
   EXPECT_EQ(run.status, 1);
 }
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -27,6 +31,20 @@ TEST(ProgramEnvironment, LeavesOutTheEngineVariablesAndKeepsTheUsers) {
   EXPECT_EQ(lookup(environment.get(), "TARVO_TEST_ENGINE_ONLY"), "<unset>");
   EXPECT_EQ(lookup(environment.get(), "TARVO_TEST_USER_SET"), "mine");
   EXPECT_EQ(lookup(environment.get(), "PATH"), std::getenv("PATH"));
+}
+
+TEST(ProcessHardening, KeepsTheProcessOutOfCoreDumps) {
+  // In a child of its own: the setting cannot be undone for the test program.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool before = ::prctl(PR_GET_DUMPABLE) == 1;
+    const bool kept = keep_out_of_core_dumps().has_value();
+    std::_Exit(before && kept && ::prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -198,6 +198,24 @@ TEST(UpdateManifestReading, AcceptsBothShapesAndNamesWhatIsWrong) {
   auto not_json = parse_manifest_body("<html>");
   ASSERT_FALSE(not_json);
   EXPECT_TRUE(not_json.error().starts_with("error decoding response body: ")) << not_json.error();
+
+  // A server's text is quoted, never passed on whole.
+  auto huge_token = parse_manifest_body("[\"" + std::string(100000, 'a') + "\\x\"]");
+  ASSERT_FALSE(huge_token);
+  EXPECT_LE(huge_token.error().size(), 340u) << huge_token.error();
+  EXPECT_TRUE(huge_token.error().ends_with("…")) << huge_token.error();
+
+  // Depth is measured on the text before a document is built: the description and its JSON text
+  // are made level by level.
+  const auto nested = [](std::size_t depth) {
+    return R"({"version":"0.2.0","url":"https://h/a","signature":"s","extra":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+  };
+  ASSERT_TRUE(parse_manifest_body(nested(127)));
+  EXPECT_EQ(parse_manifest_body(nested(128)).error(),
+            "error decoding response body: the document is nested more than 128 levels deep");
+  EXPECT_EQ(parse_manifest_body(nested(200000)).error(),
+            "error decoding response body: the document is nested more than 128 levels deep");
 }
 
 TEST(UpdateCheck, TriesEndpointsInOrderByTheirRules) {
@@ -225,6 +243,13 @@ TEST(UpdateCheck, TriesEndpointsInOrderByTheirRules) {
       {"same version", ScriptedReply::with(200, {manifest("0.1.3")}), valid, "", "", 1},
       {"older version", ScriptedReply::with(200, {manifest("0.1.2")}), valid, "", "", 1},
       {"leading v", ScriptedReply::with(200, {manifest("v0.1.4")}), valid, "0.1.4", "", 1},
+      {"larger than any manifest, then valid", ScriptedReply::with(200, {"[" + std::string(std::size_t{1} << 20, ' ')}),
+       valid, "0.1.4", "", 2},
+      {"larger than any manifest only", ScriptedReply::with(200, {"[" + std::string(std::size_t{1} << 20, ' ')}),
+       ScriptedReply::with(404), std::nullopt,
+       "the update server's release manifest is larger than 1 MiB, far more than a release needs "
+       "(https://a.example/latest.json); it was not read",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,6 +288,14 @@ TEST(UpdateCheck, SendsItsArgumentsAndKeepsThemForTheDownload) {
   EXPECT_EQ(requests[0].proxy, "http://proxy.example:3128/");
   EXPECT_EQ((*offered)->headers, (platform::HttpHeaders{{"X-A", "2"}, {"X-B", "3"}}));
   EXPECT_EQ((*offered)->proxy, "http://proxy.example:3128/");
+  // https all the way, redirects included, and a server that goes quiet is given up on.
+  EXPECT_TRUE(requests[0].https_only);
+  EXPECT_TRUE((*offered)->https_only);
+  EXPECT_EQ(requests[0].stall_limit, std::chrono::seconds(60));
+  auto relaxed = ctx;
+  relaxed.settings.insecure_transport = true;
+  ASSERT_TRUE(check_for_update(http, relaxed, json::object()));
+  EXPECT_FALSE(http.requests().back().https_only);
 
   const std::vector<std::pair<json, std::string>> bad = {
       {json{{"headers", json::array({json::array({"bad name", "v"})})}}, "invalid HTTP header name"},

@@ -105,7 +105,9 @@ TEST(UpdateSignature, ChecksRealMinisignOutput) {
             "must be the contents of the signature file");
   auto key_not_utf8 = verify_minisign(payload, base64("\xc3"), base64(prehashed));
   ASSERT_FALSE(key_not_utf8);
-  EXPECT_TRUE(key_not_utf8.error().ends_with("must be the contents of the public key file")) << key_not_utf8.error();
+  EXPECT_EQ(key_not_utf8.error(),
+            "invalid utf-8 in the decoded public key `\xEF\xBF\xBD`: the signature must be the contents of the "
+            "signature file");
 }
 
 OfferedUpdate offered_payload(std::string url = "https://h/app.deb") {
@@ -234,6 +236,34 @@ TEST(UpdateDownload, HeadersReplaceTheChecksAndRepeatsAreKept) {
   EXPECT_EQ(requests[1].timeout, std::chrono::milliseconds(5000));
   auto bad = download(http, offered_payload(), json{{"headers", json::array({json::array({"a b", "1"})})}});
   EXPECT_EQ(bad.result.error(), "invalid HTTP header name");
+  // https all the way unless the settings relax it, and a server that goes quiet is given up on.
+  EXPECT_TRUE(requests[0].https_only);
+  EXPECT_EQ(requests[0].stall_limit, std::chrono::seconds(60));
+  OfferedUpdate relaxed = offered_payload();
+  relaxed.https_only = false;
+  ASSERT_TRUE(download(http, relaxed).result);
+  EXPECT_FALSE(http.requests().back().https_only);
+}
+
+TEST(UpdateDownload, RefusesAnUpdateLargerThanAnyInstaller) {
+  MemoryHttpClient http;
+  // Announced: refused before a byte of the body is taken.
+  http.answer(
+      "https://h/app.deb",
+      ScriptedReply::with(200, {"never read"}, {{"Content-Length", std::to_string((std::uint64_t{512} << 20) + 1)}}));
+  const std::string message =
+      "the update is larger than 512 MiB, more than any TarvoLink installer, so it was not downloaded; download "
+      "TarvoLink from its web site instead";
+  auto announced = download(http, offered_payload());
+  EXPECT_EQ(announced.result.error(), message);
+  EXPECT_TRUE(announced.events.empty());
+  // Not announced: the transfer ends at the piece that would pass the limit.
+  ScriptedReply endless_body = ScriptedReply::with(200, {std::string(std::size_t{1} << 20, 'x')});
+  endless_body.rounds = 1000;
+  http.answer("https://h/app.deb", endless_body);
+  auto endless = download(http, offered_payload());
+  EXPECT_EQ(endless.result.error(), message);
+  EXPECT_EQ(endless.events.size(), 1u + 512u) << "Started, then one Progress per piece taken";
 }
 
 // The operations on a real bridge, with scripted HTTP and a recorded installation command.
@@ -245,7 +275,6 @@ class UpdateOperations : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(temp_);
     std::filesystem::create_directories(temp_);
-    services_.temp_root = temp_;
     offer_update_operations(bridge_, workers_, services_);
   }
   void TearDown() override { std::filesystem::remove_all(temp_); }
@@ -277,8 +306,14 @@ class UpdateOperations : public ::testing::Test {
   UpdateServices services_{
       .http = http_,
       .installer = installer_,
-      .context = {},
-      .temp_root = {},
+      .context = {.settings = {},
+                  .current_version = {},
+                  .product_name = {},
+                  .start_args = {},
+                  .executable = {},
+                  .words = {},
+                  .package_name = {},
+                  .install_helper = "/usr/libexec/tarvolink/tarvolink-install-update"},
       .run_script =
           [this](std::string label, std::string script) {
             std::lock_guard lock(scripts_mutex_);
@@ -341,6 +376,17 @@ TEST_F(UpdateOperations, RefusesUnknownHandlesAndWritesNothingBeforeTheSignature
             std::unexpected("The resource id 2 is invalid."));
   EXPECT_TRUE(files_written().empty());
   EXPECT_TRUE(installer_.runs.empty());
+}
+
+TEST_F(UpdateOperations, AnUpdateThatCouldNotBeInstalledIsNotDownloaded) {
+  installer_.missing = true;
+  http_.answer("https://h/app.deb", ScriptedReply::with(200, {fixture("payload.bin")}));
+  auto answer =
+      call("update_download_and_install", json{{"rid", keep(offered_payload())}, {"onEvent", "__CHANNEL__:1"}});
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().get<std::string>().starts_with("Updates are installed with `pkexec`")) << answer.error();
+  EXPECT_TRUE(http_.requests().empty());
+  EXPECT_TRUE(scripts_.empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/install_command.h"
 #include "platform/memory/memory_install_command.h"
 #include "platform/process.h"
+#include "update/deb_package.h"
 #include "update/installer.h"
 
 #include <archive.h>
@@ -64,6 +65,48 @@ std::string deb_bytes(std::string_view first_member = "debian-binary   ") {
   return "!<arch>\n" + header + "2.0\n";
 }
 
+// A real Debian package, built here: an ar archive of debian-binary, a gzipped control archive
+// with a control file of these fields, and an empty data archive.
+std::string tar_gz(const std::string& name, const std::string& contents) {
+  std::string buffer(1 << 16, '\0');
+  std::size_t used = 0;
+  archive* writer = archive_write_new();
+  archive_write_set_format_ustar(writer);
+  archive_write_add_filter_gzip(writer);
+  archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
+  if (!name.empty()) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(contents.size()));
+    archive_write_header(writer, entry);
+    archive_write_data(writer, contents.data(), contents.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+  buffer.resize(used);
+  return buffer;
+}
+
+std::string ar_member(std::string name, const std::string& data) {
+  name.resize(16, ' ');
+  std::string size = std::to_string(data.size());
+  size.resize(10, ' ');
+  std::string out = name + "0           0     0     100644  " + size + "`\n" + data;
+  if (data.size() % 2) out += '\n';
+  return out;
+}
+
+std::string make_deb(const std::string& package = "tarvolink", const std::string& version = "0.2.0",
+                     const std::string& architecture = "amd64", const std::string& extra = "") {
+  const std::string control = "Package: " + package + "\nVersion: " + version + "\nArchitecture: " + architecture +
+                              "\nMaintainer: m <m@tarvo.invalid>\nDescription: d\n long text\n" + extra;
+  return "!<arch>\n" + ar_member("debian-binary", "2.0\n") + ar_member("control.tar.gz", tar_gz("./control", control)) +
+         ar_member("data.tar.gz", tar_gz("", ""));
+}
+
 class TempFolder {
  public:
   TempFolder() {
@@ -118,6 +161,13 @@ TEST(UpdateInstaller, MakesAFreshFolderNamedForTheVersion) {
   EXPECT_NE(*a, *b);
   EXPECT_TRUE(std::regex_match(a->filename().string(), std::regex("TarvoLink-0\\.2\\.0-updater-[A-Za-z0-9]{6}"))) << *a;
   EXPECT_TRUE(fs::is_directory(*a));
+  // Only this user may enter it, whatever the umask says.
+  const mode_t old_mask = ::umask(0);
+  auto open_mask = make_update_folder(temp.root(), "TarvoLink", "0.2.0");
+  ::umask(old_mask);
+  ASSERT_TRUE(open_mask);
+  for (const fs::path& folder : {*a, *open_mask})
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
   EXPECT_EQ(installer_file_name("TarvoLink", "0.2.0", ".exe"), "TarvoLink-0.2.0-installer.exe");
   auto missing = make_update_folder(temp.root() / "no" / "such", "TarvoLink", "0.2.0");
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
@@ -233,38 +283,79 @@ OfferedUpdate offered() {
   return u;
 }
 
-TEST(UpdateInstaller, InstallsADebianPackageThroughThePackageTool) {
-  TempFolder temp;
+UpdateContext context(fs::path helper = "/usr/libexec/tarvolink/tarvolink-install-update") {
+  UpdateContext c;
+  c.words = PlatformWords{"linux", "x86_64", "deb"};
+  c.package_name = "tarvolink";
+  c.install_helper = std::move(helper);
+  return c;
+}
+
+TEST(UpdateInstaller, HandsTheVerifiedPackageToTheInstallStepOnItsStandardInput) {
   platform::MemoryInstallCommand installer;
-  const std::string package = deb_bytes() + "rest of the package";
-  ASSERT_TRUE(install_update(package, offered(), installer, temp.root()));
+  const std::string package = make_deb();
+  ASSERT_TRUE(install_update(package, offered(), installer, context()));
   ASSERT_EQ(installer.runs.size(), 1u);
-  const std::vector<std::string>& argv = installer.runs[0];
-  ASSERT_EQ(argv.size(), 6u);
-  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.end() - 1),
-            (std::vector<std::string>{"pkexec", "apt-get", "install", "-y", "--reinstall"}));
-  const fs::path written = argv.back();
-  EXPECT_TRUE(written.is_absolute());
-  EXPECT_EQ(written.filename(), "TarvoLink-0.2.0-installer.deb");
-  EXPECT_TRUE(std::regex_match(written.parent_path().filename().string(),
-                               std::regex("TarvoLink-0\\.2\\.0-updater-[A-Za-z0-9]{6}")));
-  EXPECT_EQ(written.parent_path().parent_path(), temp.root());
-  std::ifstream in(written, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), package);
+  // No file of the user's stands between the check and root: the bytes go to the install step,
+  // with their digest to check again.
+  EXPECT_EQ(installer.runs[0], (std::vector<std::string>{"pkexec", "/usr/libexec/tarvolink/tarvolink-install-update",
+                                                         sha256_hex(package)}));
+  EXPECT_EQ(installer.inputs[0], package);
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
   installer.outcome = platform::CommandOutcome{100, false, "Reading package lists...\nE: Could not get lock\n"};
-  EXPECT_EQ(install_update(package, offered(), installer, temp.root()).error(),
+  EXPECT_EQ(install_update(package, offered(), installer, context()).error(),
             "Installing the update failed: `pkexec apt-get install` ended with exit status 100: E: Could not get "
             "lock; TarvoLink keeps running, and the update can be tried again");
   installer.start_error = "No such file or directory (os error 2)";
-  EXPECT_EQ(install_update(package, offered(), installer, temp.root()).error(),
+  EXPECT_EQ(install_update(package, offered(), installer, context()).error(),
             "The update could not be installed: No such file or directory (os error 2)");
 }
 
+TEST(UpdateInstaller, RefusesAPackageThatIsNotThisApplicationAtTheOfferedVersion) {
+  platform::MemoryInstallCommand installer;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {make_deb("bash"),
+       "the update package was refused: it is the package `bash`, not `tarvolink`; nothing was installed"},
+      {make_deb("tarvolink", "0.1.0"),
+       "the update package was refused: it is version `0.1.0`, not `0.2.0`; nothing was installed"},
+      {make_deb("tarvolink", "0.2.0", "arm64"),
+       "the update package was refused: it is built for `arm64`, not `amd64`; nothing was installed"},
+      {"!<arch>\n" + ar_member("debian-binary", "2.0\n") + ar_member("data.tar.gz", tar_gz("", "")),
+       "the update package was refused: it has no control archive; nothing was installed"},
+      {"!<arch>\n" + ar_member("debian-binary", "2.0\n") + ar_member("control.tar.gz", tar_gz("./md5sums", "")),
+       "the update package was refused: it has no control file; nothing was installed"},
+  };
+  for (const auto& [bytes, message] : cases)
+    EXPECT_EQ(install_update(bytes, offered(), installer, context()).error(), message);
+  // Fields after a multi-line one are read too, and the first paragraph alone counts.
+  auto control = read_deb_control(make_deb("tarvolink", "0.2.0", "amd64", "Conflicts: bash\n\nPackage: other\n"));
+  ASSERT_TRUE(control) << control.error();
+  EXPECT_EQ(control->package, "tarvolink");
+  EXPECT_TRUE(installer.runs.empty());
+}
+
+TEST(UpdateInstaller, KnowsBeforeDownloadingWhenTheInstallStepCannotRun) {
+  platform::MemoryInstallCommand installer;
+  EXPECT_EQ(install_step_missing(installer, "/usr/libexec/tarvolink/tarvolink-install-update"), std::nullopt);
+  installer.missing = true;
+  EXPECT_EQ(install_step_missing(installer, "/usr/libexec/tarvolink/tarvolink-install-update"),
+            "Updates are installed with `pkexec`, which asks for the administrator's password, and it is not installed "
+            "on this system; install it (on Debian and Ubuntu: sudo apt install pkexec) and try again. Nothing was "
+            "downloaded");
+  installer.missing = false;
+  EXPECT_EQ(install_step_missing(installer, ""),
+            "TarvoLink's install step (tarvolink-install-update) is missing from this installation; reinstall "
+            "TarvoLink and try again. Nothing was downloaded");
+  // The system's command looks for the program as posix_spawnp would.
+  auto command = platform::create_system_install_command("");
+  EXPECT_EQ(command->missing_program({"sh"}), std::nullopt);
+  EXPECT_EQ(command->missing_program({"tarvo-no-such-program"}), "tarvo-no-such-program");
+  EXPECT_EQ(platform::create_system_install_command("/nonexistent/recorder")->missing_program({"sh"}),
+            "/nonexistent/recorder");
+}
+
 TEST(UpdateInstaller, RefusesWhatCannotBeInstalledHere) {
-  TempFolder temp;
   platform::MemoryInstallCommand installer;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"MZ\x90\x00", "This update is a Windows installer (NSIS) and cannot be installed on Linux"},
@@ -274,11 +365,19 @@ TEST(UpdateInstaller, RefusesWhatCannotBeInstalledHere) {
       {"%PDF-1.7\n", "invalid updater binary format"},
   };
   for (const auto& [bytes, message] : cases) {
-    auto installed = install_update(bytes, offered(), installer, temp.inside());
+    auto installed = install_update(bytes, offered(), installer, context());
     ASSERT_FALSE(installed);
     EXPECT_TRUE(installed.error().starts_with(message)) << installed.error();
   }
   EXPECT_TRUE(installer.runs.empty());
+  // A zip is judged by its directory: nothing of it reaches the disk, however large it unpacks.
+  const std::string huge = make_zip({{"setup.exe", std::string(std::size_t{64} << 20, 'x')}});
+  ASSERT_LT(huge.size(), std::size_t{1} << 20);
+  EXPECT_TRUE(install_update(huge, offered(), installer, context())
+                  .error()
+                  .starts_with("This update is a Windows installer (NSIS)"));
+  EXPECT_EQ(installer_in_zip(make_zip({{"setup/", "", "", true}, {"setup/setup.exe", "MZ"}})).error(),
+            "binary for the current target not found in the archive");
 }
 
 TEST(UpdateInstaller, TheSystemCommandReportsHowItEnded) {

@@ -2,7 +2,7 @@
 import { ControlState as SharedControlState } from '../control-state.mjs'
 
 const MAX_DELAY_MS = 10 * 60 * 1000
-const RULE_MEMBERS = new Set(['path', 'prefix', 'status', 'body', 'contentType', 'delayMs', 'hang', 'drop'])
+const RULE_MEMBERS = new Set(['path', 'prefix', 'status', 'body', 'contentType', 'location', 'delayMs', 'hang', 'drop'])
 
 /**
  * Checks a rule as posted to /_control/fail. Returns { rule } or { error }.
@@ -30,6 +30,15 @@ export function parseRule(input) {
       return { error: '"status" must be an integer from 200 to 599' }
     }
     rule.status = input.status
+  }
+  if (input.location !== undefined) {
+    if (typeof input.location !== 'string' || input.location === '' || /[\r\n]/.test(input.location)) {
+      return { error: '"location" must be a non-empty single-line string' }
+    }
+    if (rule.status === undefined || rule.status < 300 || rule.status > 399) {
+      return { error: '"location" goes with a redirect "status" from 300 to 399' }
+    }
+    rule.location = input.location
   }
   if (input.body !== undefined) {
     if (typeof input.body !== 'string') return { error: '"body" must be a string' }

@@ -198,6 +198,7 @@ async function applyRule(rule, req, res, cors, state) {
   const contentType = rule.contentType ?? (rule.body !== undefined ? 'text/plain; charset=utf-8' : JSON_TYPE)
   const headers = { ...cors }
   if (contentType !== '') headers['Content-Type'] = contentType
+  if (rule.location !== undefined) headers.Location = rule.location
   send(res, status, headers, body)
   return false
 }

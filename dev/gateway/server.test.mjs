@@ -528,6 +528,12 @@ describe('control interface', () => {
     assert.deepEqual([res.status, res.headers['content-type'], res.text], [200, 'application/json', 'not json'])
   })
 
+  it('answers with a redirect', async () => {
+    await control('fail', { prefix: '/v1/call/', status: 307, location: 'http://127.0.0.1:9/elsewhere' })
+    const res = await request('/v1/call/weather-now/getCurrent')
+    assert.deepEqual([res.status, res.headers.location], [307, 'http://127.0.0.1:9/elsewhere'])
+  })
+
   it('can send a body without Content-Type', async () => {
     await control('fail', { path: '/health', status: 200, body: '', contentType: '' })
     const res = await request('/health')
@@ -608,6 +614,8 @@ describe('control interface', () => {
       { path: '/a', contentType: 'text/plain' },
       { path: '/a', bogus: 1, status: 500 },
       { path: '/a' },
+      { path: '/a', status: 200, location: '/b' },
+      { path: '/a', status: 302, location: 'line\nbreak' },
     ]
     for (const rule of bad) {
       const res = await control('fail', rule)

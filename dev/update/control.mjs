@@ -19,7 +19,8 @@ export const DEFAULT_RELEASE = Object.freeze({
   tamper: false,
 })
 
-const RELEASE_MEMBERS = new Set([...Object.keys(DEFAULT_RELEASE), 'size', 'manifest'])
+const RELEASE_MEMBERS = new Set([...Object.keys(DEFAULT_RELEASE), 'size', 'manifest', 'deb'])
+const DEB_MEMBERS = new Set(['package', 'version', 'architecture'])
 
 /**
  * Checks a release as posted to /_control/release; members left out keep their defaults.
@@ -45,6 +46,13 @@ export function parseRelease(input) {
   if (!['Ed', 'ED'].includes(release.algorithm)) return { error: '"algorithm" must be "Ed" or "ED"' }
   if (!['demo', 'other'].includes(release.signer)) return { error: '"signer" must be "demo" or "other"' }
   if (typeof release.tamper !== 'boolean') return { error: '"tamper" must be true or false' }
+  if (release.deb !== undefined) {
+    if (release.payload !== 'deb') return { error: '"deb" applies to the deb payload only' }
+    if (!isObject(release.deb) || unknownMembers(release.deb, DEB_MEMBERS).length)
+      return { error: '"deb" must be an object with package, version and architecture members' }
+    if (!Object.values(release.deb).every((v) => typeof v === 'string' && /^[\x21-\x7e]+$/.test(v)))
+      return { error: '"deb" members must be non-empty printable strings without blanks' }
+  }
   if (release.size !== undefined) {
     if (!['exe', 'msi', 'pdf'].includes(release.payload))
       return { error: '"size" applies to the exe, msi and pdf payloads only' }

@@ -2,7 +2,7 @@
 // command line. Windows installers are stand-ins with the right leading bytes; the .deb is a real
 // package built with dpkg-deb.
 import { execFile } from 'node:child_process'
-import { mkdir, readFile, writeFile } from 'node:fs/promises'
+import { mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import { promisify } from 'node:util'
 import { crc32 } from 'node:zlib'
@@ -70,23 +70,28 @@ export function makeZip(entries) {
   return Buffer.concat([...locals, directory, end])
 }
 
-async function makeDeb(workDir, version) {
-  const root = path.join(workDir, `deb-${version}`)
+/**
+ * A package that says it is TarvoLink at `version` for amd64, as a real update would; `control`
+ * overrides what it says (package, version, architecture) for the tests of hostile packages.
+ */
+async function makeDeb(workDir, version, control = {}) {
+  const fields = { package: 'tarvolink', version: version.replace(/^v+/, ''), architecture: 'amd64', ...control }
+  const root = await mkdtemp(path.join(workDir, 'deb-'))
   await mkdir(path.join(root, 'DEBIAN'), { recursive: true })
   await mkdir(path.join(root, 'usr/share/doc/tarvolink-demo-update'), { recursive: true })
   await writeFile(
     path.join(root, 'DEBIAN/control'),
     [
-      'Package: tarvolink-demo-update',
-      `Version: ${version.replace(/^v+/, '')}`,
-      'Architecture: amd64',
+      `Package: ${fields.package}`,
+      `Version: ${fields.version}`,
+      `Architecture: ${fields.architecture}`,
       'Maintainer: TarvoLink developers <dev@tarvo.invalid>',
       'Description: stand-in package for the TarvoLink update tests',
       '',
     ].join('\n'),
   )
   await writeFile(path.join(root, 'usr/share/doc/tarvolink-demo-update/README'), 'A demo update.\n')
-  const out = path.join(workDir, `tarvolink-demo-update_${version}.deb`)
+  const out = `${root}.deb`
   await run('dpkg-deb', ['--root-owner-group', '-Zgzip', '--build', root, out])
   return readFile(out)
 }
@@ -105,7 +110,7 @@ export const KINDS = {
 }
 
 /** The bytes of one payload kind; `size` pads the bare kinds (exe, msi, pdf) to that length. */
-export async function makePayload(kind, { version, size, workDir }) {
+export async function makePayload(kind, { version, size, workDir, deb }) {
   const setup = filled(MZ, 4096)
   switch (kind) {
     case 'exe':
@@ -141,7 +146,7 @@ export async function makePayload(kind, { version, size, workDir }) {
         { name: 'TarvoLink-setup.exe', data: setup },
       ])
     case 'deb':
-      return makeDeb(workDir, version)
+      return makeDeb(workDir, version, deb)
     default:
       throw new Error(`unknown payload kind ${kind}`)
   }

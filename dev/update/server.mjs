@@ -113,10 +113,15 @@ export async function startUpdateServer({
 // ---------------------------------------------------------------- releases
 
 async function payloadBytes(state, release) {
-  const key = `${release.payload}/${release.size ?? ''}/${release.version}`
+  const key = `${release.payload}/${release.size ?? ''}/${release.version}/${JSON.stringify(release.deb ?? {})}`
   let bytes = state.built.get(key)
   if (!bytes) {
-    bytes = await makePayload(release.payload, { version: release.version, size: release.size, workDir: state.workDir })
+    bytes = await makePayload(release.payload, {
+      version: release.version,
+      size: release.size,
+      workDir: state.workDir,
+      deb: release.deb,
+    })
     state.built.clear() // the 100 MB payloads of the benchmark are not kept twice
     state.built.set(key, bytes)
   }

@@ -144,8 +144,14 @@ describe('manifest and installers', () => {
     const res = await get((await manifest()).platforms['linux-x86_64'].url)
     const file = path.join(scratch, 'p.deb')
     await writeFile(file, res.body)
-    const { stdout } = await run('dpkg-deb', ['--field', file, 'Package', 'Version'])
-    assert.equal(stdout, 'Package: tarvolink-demo-update\nVersion: 0.4.1\n')
+    const { stdout } = await run('dpkg-deb', ['--field', file, 'Package', 'Version', 'Architecture'])
+    assert.equal(stdout, 'Package: tarvolink\nVersion: 0.4.1\nArchitecture: amd64\n')
+
+    // What a hostile package would say of itself.
+    await release({ version: '0.4.1', payload: 'deb', deb: { package: 'bash', architecture: 'arm64' } })
+    await writeFile(file, (await get((await manifest()).platforms['linux-x86_64'].url)).body)
+    const hostile = await run('dpkg-deb', ['--field', file, 'Package', 'Version', 'Architecture'])
+    assert.equal(hostile.stdout, 'Package: bash\nVersion: 0.4.1\nArchitecture: arm64\n')
   })
 
   it('makes the zip archives the extraction must cope with', async () => {

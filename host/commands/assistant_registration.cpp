@@ -2,6 +2,7 @@
 
 #include "bridge/args.h"
 #include "platform/files.h"
+#include "text/json_nesting.h"
 #include "text/utf8.h"
 
 #include <charconv>
@@ -18,33 +19,6 @@ constexpr char kServersNotObject[] = "mcpServers is not an object";
 constexpr char kServersMember[] = "mcpServers";
 
 bool only_json_space(std::string_view text) { return text.find_first_not_of(" \t\n\r") == std::string_view::npos; }
-
-// The deepest nesting of arrays and objects, counted outside strings; stops counting past `limit`.
-std::size_t nesting_depth(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-      if (deepest > limit) return deepest;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 // Line and column (counted in characters, both from 1) of the character at byte `offset`.
 std::string position_text(std::string_view text, std::size_t offset) {
@@ -219,7 +193,7 @@ std::expected<json, std::string> parse_config(std::string_view text) {
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
     return std::unexpected("it holds a NUL byte at offset " + std::to_string(nul));
   if (only_json_space(text)) return json::object();
-  if (nesting_depth(text, kMaxConfigDepth) > kMaxConfigDepth)
+  if (text::json_nesting_depth(text, kMaxConfigDepth) > kMaxConfigDepth)
     return std::unexpected("it is nested more than " + std::to_string(kMaxConfigDepth) + " levels deep");
   json document;
   try {

@@ -142,7 +142,9 @@ void offer_key_commands(bridge::Bridge& bridge, platform::CredentialStore& store
   bridge.offer("set_key", [&store](const bridge::Call& call, const bridge::Reply& reply) {
     auto key = bridge::string_arg(call.args, "key", call.command);
     if (!key) return reply.reject(key.error());
-    if (auto stored = set_key(store, *key); !stored) return reply.reject(stored.error());
+    auto stored = set_key(store, *key);
+    sodium_memzero(key->data(), key->size());
+    if (!stored) return reply.reject(stored.error());
     reply.resolve();
   });
   bridge.offer("delete_key", [&store](const bridge::Call&, const bridge::Reply& reply) {

@@ -24,6 +24,11 @@ std::expected<std::filesystem::path, std::string> resolve_if_link(const std::fil
 std::expected<void, std::string> create_folders(const std::filesystem::path& folder,
                                                 std::filesystem::perms permissions);
 
+// Makes the folder `folder` (its parent must exist) that only this user may enter, read or write:
+// mode 0700 from the start, and checked afterwards to be a folder of this user's, not a link.
+// False when an entry of that name already exists (nothing is changed then).
+std::expected<bool, std::string> create_private_folder(const std::filesystem::path& folder);
+
 // Replaces the file at `path` (not a symbolic link; see resolve_if_link) with `contents`, whole or
 // not at all: the text goes to a new file in the same folder, is flushed to disk, and the new file
 // is renamed over the old one. An existing file's permission bits carry over (and its owner, where

@@ -1,12 +1,15 @@
-// Runs the command that installs a verified update package (on Linux, the system's package
-// tool behind a privilege prompt) and reports how it ended. The command is an argument vector,
-// never a shell line. Development builds may name a recording program that is run instead,
-// with the whole intended vector as its arguments, so tests see the exact command.
+// Runs the command that installs a verified update package (on Linux, the application's install
+// step behind a privilege prompt) and reports how it ended. The command is an argument vector,
+// never a shell line; the package itself goes to the command's standard input, so no file that
+// another program could change stands between the check and the installation. Development builds may name a recording
+// program that is run instead, with the whole intended vector as its arguments, so tests see the exact command.
 #pragma once
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::platform {
@@ -20,9 +23,13 @@ struct CommandOutcome {
 class InstallCommand {
  public:
   virtual ~InstallCommand() = default;
-  // Runs `argv` (argv[0] found on PATH) to its end. The error is the system's error text when the
-  // program could not be started at all.
-  virtual std::expected<CommandOutcome, std::string> run(const std::vector<std::string>& argv) = 0;
+  // Runs `argv` (argv[0] found on PATH) to its end, with `input` as its standard input. The error
+  // is the system's error text when the program could not be started at all.
+  virtual std::expected<CommandOutcome, std::string> run(const std::vector<std::string>& argv,
+                                                         std::string_view input = {}) = 0;
+  // Nothing when argv[0] (or the recording program) can be started; else the missing program's
+  // name, so that a failure is known before anything is downloaded.
+  virtual std::optional<std::string> missing_program(const std::vector<std::string>& argv) = 0;
 };
 
 // `recorder`: empty, or (development builds only) a program run as `recorder argv...`.

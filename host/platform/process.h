@@ -23,6 +23,14 @@ std::expected<ProcessStart, std::string> current_process_start();
 std::expected<void, std::string> start_detached(const std::filesystem::path& executable,
                                                 const std::vector<std::string>& arguments);
 
+// Keeps this process out of core dumps and away from debuggers of other programs of the same user
+// (it holds the key in memory while a command runs). The error is the system's error text.
+std::expected<void, std::string> keep_out_of_core_dumps();
+
+// The helper program `name` that ships with the application: beside the executable (a build
+// folder), else in ../libexec/tarvolink/ (the package). Empty when neither is there.
+std::filesystem::path find_helper_program(std::string_view name);
+
 // Sets `name` in this process's environment for the web engine's own processes, which inherit
 // it, unless the user has set it already (then the user's value stays and nothing is recorded).
 // Programs that this process starts get their environment without the variables set here: a

@@ -1,5 +1,6 @@
 #include "update/check.h"
 
+#include "update/limits.h"
 #include "update/request_args.h"
 #include "update/url.h"
 
@@ -106,6 +107,7 @@ std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(plat
 
     int status = 0;
     std::string body;
+    bool too_large = false;
     platform::HttpHandlers handlers{
         .on_head =
             [&status](const platform::HttpHead& head) {
@@ -113,14 +115,33 @@ std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(plat
               return status >= 200 && status <= 299 && status != 204;
             },
         .on_body =
-            [&body](std::string_view piece) {
+            [&body, &too_large](std::string_view piece) {
+              if (piece.size() > kMaxManifestBytes - body.size()) {
+                too_large = true;
+                return false;
+              }
               body.append(piece);
               return true;
             },
     };
-    auto sent = http.get(platform::HttpRequest{url->href, request_headers, *timeout, proxy, stop}, handlers);
+    auto sent = http.get(
+        platform::HttpRequest{
+            .url = url->href,
+            .headers = request_headers,
+            .timeout = *timeout,
+            .proxy = proxy,
+            .https_only = !ctx.settings.insecure_transport,
+            .stall_limit = kStallLimit,
+            .stop = stop,
+        },
+        handlers);
     if (!sent) {
       last_error = sent.error();
+      continue;
+    }
+    if (too_large) {
+      last_error = "the update server's release manifest is larger than " + std::to_string(kMaxManifestBytes >> 20) +
+                   " MiB, far more than a release needs (" + url->href + "); it was not read";
       continue;
     }
     if (status < 200 || status > 299) continue;
@@ -180,6 +201,7 @@ std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(plat
   offered->raw_manifest = std::move(received.document);
   offered->headers = kept;
   offered->proxy = proxy;
+  offered->https_only = !ctx.settings.insecure_transport;
   offered->product_name = ctx.product_name;
   offered->start_args = ctx.start_args;
   offered->install_mode = ctx.settings.install_mode;

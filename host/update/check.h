@@ -31,6 +31,8 @@ struct UpdateContext {
   std::vector<std::string> start_args;  // the program path first
   std::filesystem::path executable;     // as found at start
   PlatformWords words;
+  std::string package_name;              // the Debian package's name, "tarvolink"
+  std::filesystem::path install_helper;  // the install step run as root; empty: not found
 };
 
 struct OfferedUpdate : bridge::Resource {
@@ -43,6 +45,7 @@ struct OfferedUpdate : bridge::Resource {
   nlohmann::json raw_manifest;
   platform::HttpHeaders headers;  // the check's extra headers, without its Accept header
   std::optional<std::string> proxy;
+  bool https_only = true;  // the payload's address and its redirects too, unless the settings relax it
   std::string product_name;
   std::vector<std::string> start_args;
   InstallMode install_mode = InstallMode::passive;

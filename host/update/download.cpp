@@ -2,6 +2,7 @@
 
 #include "platform/memory_hint.h"
 
+#include "update/limits.h"
 #include "update/minisign.h"
 #include "update/request_args.h"
 
@@ -129,12 +130,17 @@ std::expected<std::string, std::string> download_update(platform::HttpClient& ht
   std::string buffer;
   bool started = false;
   bool out_of_memory = false;
+  bool too_large = false;
   platform::HttpHandlers handlers{
       .on_head =
           [&](const platform::HttpHead& head) {
             status = head.status;
             if (status < 200 || status > 299) return false;
             length = announced_length(head.headers);
+            if (length && *length > kMaxPayloadBytes) {
+              too_large = true;
+              return false;
+            }
             // One buffer, sized once from an honest Content-Length. A size the machine cannot hold
             // is not reserved: the download then fails when the bytes really arrive.
             if (length) {
@@ -155,6 +161,10 @@ std::expected<std::string, std::string> download_update(platform::HttpClient& ht
                              nlohmann::ordered_json{{"contentLength", length ? nlohmann::ordered_json(*length)
                                                                              : nlohmann::ordered_json(nullptr)}}));
             }
+            if (piece.size() > kMaxPayloadBytes - buffer.size()) {
+              too_large = true;
+              return false;
+            }
             progress(event("Progress", nlohmann::ordered_json{{"chunkLength", piece.size()}}));
             try {
               buffer.append(piece);
@@ -169,8 +179,20 @@ std::expected<std::string, std::string> download_update(platform::HttpClient& ht
           },
   };
   auto sent = http.get(
-      platform::HttpRequest{offered.download_url, std::move(headers), *timeout, offered.proxy, std::move(stop)},
+      platform::HttpRequest{
+          .url = offered.download_url,
+          .headers = std::move(headers),
+          .timeout = *timeout,
+          .proxy = offered.proxy,
+          .https_only = offered.https_only,
+          .stall_limit = kStallLimit,
+          .stop = std::move(stop),
+      },
       handlers);
+  if (too_large)
+    return std::unexpected("the update is larger than " + std::to_string(kMaxPayloadBytes >> 20) +
+                           " MiB, more than any TarvoLink installer, so it was not downloaded; download TarvoLink "
+                           "from its web site instead");
   if (out_of_memory)
     return std::unexpected(
         "the update is larger than the memory available to download it; close other programs and try again");

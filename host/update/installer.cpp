@@ -3,6 +3,8 @@
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "text/utf8.h"
+#include "update/deb_package.h"
+#include "update/limits.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -43,7 +45,6 @@ std::string outside(std::string_view entry, std::string_view why) {
 
 // The entry's path relative to the folder, or why it may not be written.
 std::expected<fs::path, std::string> safe_relative(std::string_view name) {
-  if (name.empty()) return std::unexpected(outside(name, "has no name"));
   if (name.front() == '/' || name.front() == '\\') return std::unexpected(outside(name, "is an absolute path"));
   fs::path relative;
   std::size_t start = 0;
@@ -89,6 +90,18 @@ std::string archive_message(archive* a) {
   return text != nullptr ? text : "the update archive could not be read";
 }
 
+using ZipReader = std::unique_ptr<archive, ArchiveCloser>;
+
+// A zip archive read straight from memory.
+std::expected<ZipReader, std::string> open_zip(std::string_view bytes) {
+  ZipReader reader(archive_read_new());
+  if (!reader) return std::unexpected("the update archive could not be read");
+  archive_read_support_format_zip(reader.get());
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return std::unexpected(archive_message(reader.get()));
+  return reader;
+}
+
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 }  // namespace
@@ -115,10 +128,10 @@ std::expected<fs::path, std::string> make_update_folder(const fs::path& root, st
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = std::string(product) + "-" + std::string(version) + "-updater-";
     for (int i = 0; i < 6; ++i) name += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
-    std::error_code ec;
     fs::path folder = root / name;
-    if (fs::create_directory(folder, ec)) return folder;
-    if (ec) return std::unexpected(platform::errno_text(ec.value()));
+    auto made = platform::create_private_folder(folder);
+    if (!made) return std::unexpected(made.error());
+    if (*made) return folder;
   }
   return std::unexpected(platform::errno_text(EEXIST));
 }
@@ -156,17 +169,17 @@ std::expected<void, std::string> remove_links_leading_out(const fs::path& folder
 }
 
 std::expected<void, std::string> extract_entries(std::string_view bytes, const fs::path& folder) {
-  std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
-  if (!reader) return std::unexpected("the update archive could not be read");
-  archive_read_support_format_zip(reader.get());
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return std::unexpected(archive_message(reader.get()));
+  auto opened = open_zip(bytes);
+  if (!opened) return std::unexpected(opened.error());
+  auto& reader = *opened;
 
   archive_entry* entry = nullptr;
   int rc = ARCHIVE_OK;
   while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
     const char* raw_name = archive_entry_pathname(entry);
     const std::string name = raw_name != nullptr ? raw_name : "";
+    // A nameless entry is a fault of the archive, not a way out of the folder.
+    if (name.empty()) return std::unexpected(archive_message(reader.get()));
     auto relative = safe_relative(name);
     if (!relative) return std::unexpected(relative.error());
     if (relative->empty()) continue;  // the folder itself
@@ -206,7 +219,7 @@ std::expected<void, std::string> extract_entries(std::string_view bytes, const f
         }
         std::error_code ec;
         if (fs::exists(fs::symlink_status(target, ec))) fs::remove(target, ec);
-        if (auto written = platform::write_new_file(target, contents, fs::perms(0755)); !written) return written;
+        if (auto written = platform::write_new_file(target, contents, fs::perms(0700)); !written) return written;
         break;
       }
       default: break;  // devices, pipes and the like are not part of an installer
@@ -312,44 +325,86 @@ std::string parameter_string(const std::vector<std::string>& arguments) {
   return out;
 }
 
-std::vector<std::string> deb_install_command(const fs::path& package) {
-  return {"pkexec", "apt-get", "install", "-y", "--reinstall", package.string()};
+std::string sha256_hex(std::string_view bytes) {
+  if (sodium_init() < 0) return {};
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+std::vector<std::string> deb_install_command(const fs::path& helper, std::string_view digest) {
+  return {"pkexec", helper.string(), std::string(digest)};
+}
+
+std::optional<std::string> install_step_missing(platform::InstallCommand& installer, const fs::path& helper) {
+  const auto command = deb_install_command(helper, "");
+  if (auto missing = installer.missing_program(command)) {
+    return "Updates are installed with `" + *missing +
+           "`, which asks for the administrator's password, and it is not installed on this system; install it "
+           "(on Debian and Ubuntu: sudo apt install pkexec) and try again. Nothing was downloaded";
+  }
+  if (!helper.empty()) return std::nullopt;
+  return std::string(
+      "TarvoLink's install step (tarvolink-install-update) is missing from this installation; reinstall TarvoLink "
+      "and try again. Nothing was downloaded");
+}
+
+std::expected<InstallerKind, std::string> installer_in_zip(std::string_view bytes) {
+  auto opened = open_zip(bytes);
+  if (!opened) return std::unexpected(opened.error());
+  auto& reader = *opened;
+  archive_entry* entry = nullptr;
+  int rc = ARCHIVE_OK;
+  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+    const char* raw = archive_entry_pathname(entry);
+    const std::string_view name = raw != nullptr ? raw : "";
+    if (archive_entry_filetype(entry) != AE_IFREG || name.find_first_of("/\\") != std::string_view::npos) continue;
+    if (name.ends_with(".exe")) return InstallerKind::nsis;
+    if (name.ends_with(".msi")) return InstallerKind::msi;
+  }
+  if (rc != ARCHIVE_EOF) return std::unexpected(archive_message(reader.get()));
+  return std::unexpected("binary for the current target not found in the archive");
 }
 
 std::expected<void, std::string> install_update(std::string_view bytes, const OfferedUpdate& update,
-                                                platform::InstallCommand& installer, const fs::path& temp_root) {
+                                                platform::InstallCommand& installer, const UpdateContext& context) {
   const auto kind = recognise_payload(bytes);
   if (!kind) return std::unexpected(kInvalidFormat);
   if (*kind == PayloadKind::nsis) return std::unexpected(refuse_windows_installer(InstallerKind::nsis));
   if (*kind == PayloadKind::msi) return std::unexpected(refuse_windows_installer(InstallerKind::msi));
-
-  fs::path root = temp_root;
-  if (root.empty()) {
-    std::error_code ec;
-    root = fs::temp_directory_path(ec);
-    if (ec) return std::unexpected(platform::errno_text(ec.value()));
-  }
-  auto folder = make_update_folder(root, update.product_name, update.version);
-  if (!folder) return std::unexpected(folder.error());
-
   if (*kind == PayloadKind::zip) {
-    if (auto extracted = extract_zip(bytes, *folder); !extracted) return extracted;
-    auto found = find_installer(*folder);
+    // Only a Windows installer comes in a zip: it is named from the archive's directory, and
+    // nothing of it is unpacked here.
+    auto found = installer_in_zip(bytes);
     if (!found) return std::unexpected(found.error());
-    return std::unexpected(refuse_windows_installer(found->first));
+    return std::unexpected(refuse_windows_installer(*found));
   }
 
-  // A Debian package: written whole, then installed by the system's package tool.
-  const fs::path package = fs::absolute(*folder / installer_file_name(update.product_name, update.version, ".deb"));
-  if (auto written = platform::write_new_file(package, bytes, fs::perms(0644)); !written) return written;
-  auto outcome = installer.run(deb_install_command(package));
+  // A Debian package: what it says of itself must be this application at the offered version,
+  // for this machine; then it goes, as the bytes that were verified, to the install step that runs
+  // as root, which checks their digest again before the package tool sees them.
+  auto control = read_deb_control(bytes);
+  if (!control) return std::unexpected(control.error());
+  const auto architecture = debian_architecture(context.words.arch.value_or(""));
+  if (!architecture) return std::unexpected("the update package was refused: this machine's architecture is unknown");
+  if (auto checked = check_deb_control(*control, context.package_name, update.version, *architecture); !checked)
+    return checked;
+  if (auto missing = install_step_missing(installer, context.install_helper)) return std::unexpected(*missing);
+
+  auto outcome = installer.run(deb_install_command(context.install_helper, sha256_hex(bytes)), bytes);
   if (!outcome) return std::unexpected("The update could not be installed: " + outcome.error());
   if (outcome->signalled || outcome->exit_status != 0) {
     std::string_view err = outcome->stderr_text;
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r' || err.back() == ' ')) err.remove_suffix(1);
     const std::size_t line_start = err.find_last_of('\n');
     const std::string last_line =
-        text::to_valid_utf8(line_start == std::string_view::npos ? err : err.substr(line_start + 1));
+        short_quote(line_start == std::string_view::npos ? err : err.substr(line_start + 1), 300);
     std::string message = "Installing the update failed: `pkexec apt-get install` ";
     message += outcome->signalled ? "was ended by signal " + std::to_string(outcome->exit_status)
                                   : "ended with exit status " + std::to_string(outcome->exit_status);

@@ -57,14 +57,25 @@ std::string msi_program(const std::optional<std::string>& system_root);
 // The arguments joined by single spaces.
 std::string parameter_string(const std::vector<std::string>& arguments);
 
-// pkexec apt-get install -y --reinstall <package>
-std::vector<std::string> deb_install_command(const std::filesystem::path& package);
+// The SHA-256 digest of `bytes` in lower-case hexadecimal.
+std::string sha256_hex(std::string_view bytes);
 
-// Installs the verified `bytes` of `update` on this system. On Linux a Debian package is written
-// to a new temporary folder under `temp_root` (empty: the system's) and installed; success means
-// the package tool succeeded. Windows installers are refused here with a message.
+// pkexec <helper> <digest>: the install step, run as root, gets the package on its standard input.
+std::vector<std::string> deb_install_command(const std::filesystem::path& helper, std::string_view digest);
+
+// The message for an install step that cannot run here (pkexec or the helper missing), or nothing.
+std::optional<std::string> install_step_missing(platform::InstallCommand& installer,
+                                                const std::filesystem::path& helper);
+
+// The kind of the first top-level installer named in a zip archive's directory, read from memory
+// without unpacking anything; else "binary for the current target not found in the archive".
+std::expected<InstallerKind, std::string> installer_in_zip(std::string_view bytes);
+
+// Installs the verified `bytes` of `update` on this system. On Linux a Debian package whose control
+// data names this application, the offered version and this machine's architecture is handed to
+// the install step; success means the package tool succeeded. Windows installers are refused here
+// with a message, before anything is written.
 std::expected<void, std::string> install_update(std::string_view bytes, const OfferedUpdate& update,
-                                                platform::InstallCommand& installer,
-                                                const std::filesystem::path& temp_root);
+                                                platform::InstallCommand& installer, const UpdateContext& context);
 
 }  // namespace tarvo::update

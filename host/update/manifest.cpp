@@ -1,6 +1,8 @@
 #include "update/manifest.h"
 
 #include "bridge/args.h"
+#include "text/json_nesting.h"
+#include "update/limits.h"
 #include "update/url.h"
 
 #include <set>
@@ -44,6 +46,11 @@ std::expected<PlatformEntry, std::string> read_entry(const std::string& key, con
 }  // namespace
 
 std::expected<ReceivedManifest, std::string> parse_manifest_body(std::string_view body) {
+  // Nesting is measured before anything is built: the document is later copied and written out
+  // level by level, and a server must not be able to make that recursion as deep as it likes.
+  if (text::json_nesting_depth(body, kMaxManifestDepth) > kMaxManifestDepth)
+    return std::unexpected("error decoding response body: the document is nested more than " +
+                           std::to_string(kMaxManifestDepth) + " levels deep");
   ReceivedManifest out;
   std::vector<std::set<std::string>> seen;  // member names of each open object
   auto track = [&](int, json::parse_event_t event, json& parsed) {
@@ -67,7 +74,8 @@ std::expected<ReceivedManifest, std::string> parse_manifest_body(std::string_vie
     std::string what = e.what();
     if (const std::size_t tag_end = what.find("] "); what.starts_with("[json.") && tag_end != std::string::npos)
       what.erase(0, tag_end + 2);
-    return std::unexpected("error decoding response body: " + what);
+    // The decoder quotes the token it choked on, which can be the whole body.
+    return std::unexpected("error decoding response body: " + short_quote(what, 300));
   }
   return out;
 }

@@ -29,13 +29,15 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-std::expected<std::string, std::string> decoded_text(std::string_view base64, std::string_view what,
-                                                     std::string_view file) {
+// Both texts are refused in the same words when they are not UTF-8: the undecodable text is named,
+// and the way on is the signature file's contents, which is what a faulty manifest most often
+// gets wrong.
+std::expected<std::string, std::string> decoded_text(std::string_view base64, std::string_view what) {
   auto bytes = decode_base64(base64);
   if (!bytes) return std::unexpected(bytes.error());
   if (text::first_invalid_utf8(*bytes) != std::string_view::npos)
     return std::unexpected("invalid utf-8 in the decoded " + std::string(what) + " `" + text::to_valid_utf8(*bytes) +
-                           "`: the " + std::string(what) + " must be the contents of the " + std::string(file));
+                           "`: the signature must be the contents of the signature file");
   return std::move(*bytes);
 }
 
@@ -69,9 +71,9 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
 std::expected<void, std::string> verify_minisign(std::string_view data, std::string_view pubkey_base64,
                                                  std::string_view signature_base64) {
   if (sodium_init() < 0) return std::unexpected("the cryptography library could not start");
-  auto key_text = decoded_text(pubkey_base64, "public key", "public key file");
+  auto key_text = decoded_text(pubkey_base64, "public key");
   if (!key_text) return std::unexpected(key_text.error());
-  auto sig_text = decoded_text(signature_base64, "signature", "signature file");
+  auto sig_text = decoded_text(signature_base64, "signature");
   if (!sig_text) return std::unexpected(sig_text.error());
 
   const auto key_lines = lines_of(*key_text);

@@ -64,9 +64,12 @@ void offer_update_operations(bridge::Bridge& bridge, bridge::WorkerPool& workers
 
   bridge.offer("update_download_and_install", [&services, &handles, &workers](const Call& call, const Reply& reply) {
     workers.post([&services, &handles, call, reply] {
+      // A download that could never be installed here is not started.
+      if (auto missing = install_step_missing(services.installer, services.context.install_helper))
+        return reply.reject(*missing);
       auto downloaded = download_for_call(services, handles, call);
       if (!downloaded) return reply.reject(downloaded.error());
-      auto installed = install_update(downloaded->second, *downloaded->first, services.installer, services.temp_root);
+      auto installed = install_update(downloaded->second, *downloaded->first, services.installer, services.context);
       if (!installed) return reply.reject(installed.error());
       reply.resolve();
     });
@@ -82,7 +85,7 @@ void offer_update_operations(bridge::Bridge& bridge, bridge::WorkerPool& workers
       if (!offered) return reply.reject(invalid_resource(*update_rid));
       auto downloaded = handles.get<DownloadedUpdate>(*bytes_rid);
       if (!downloaded) return reply.reject(invalid_resource(*bytes_rid));
-      auto installed = install_update(downloaded->bytes, *offered, services.installer, services.temp_root);
+      auto installed = install_update(downloaded->bytes, *offered, services.installer, services.context);
       if (!installed) return reply.reject(installed.error());
       handles.close(*bytes_rid);  // installed: its bytes are not needed again
       reply.resolve();

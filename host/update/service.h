@@ -23,7 +23,6 @@ struct UpdateServices {
   platform::HttpClient& http;
   platform::InstallCommand& installer;
   UpdateContext context;
-  std::filesystem::path temp_root;  // where installation folders are made; empty: the system's
   // Runs a script in the page of the window `label`; callable from any thread.
   std::function<void(std::string label, std::string script)> run_script;
   // Ends the event loop for a restart; called on the UI thread after the call is answered.
@@ -32,7 +31,8 @@ struct UpdateServices {
   std::stop_token stop = {};
 };
 
-// `services` must outlive `workers`: calls still running there use it.
+// `services` must outlive `workers`: calls still running there use it. The pool is the update's
+// own: a server that stalls a transfer holds one of its threads, never one that opens links.
 void offer_update_operations(bridge::Bridge& bridge, bridge::WorkerPool& workers, UpdateServices& services);
 
 // Exit code that marks the end of the event loop as a restart.

@@ -165,7 +165,7 @@ class CurlHttpClientTest : public ::testing::Test {
   // A request with the given parts (designated initialisers would leave the rest unnamed).
   static HttpRequest at(std::string url, HttpHeaders headers = {},
                         std::optional<std::chrono::milliseconds> timeout = {}, std::optional<std::string> proxy = {}) {
-    return {std::move(url), std::move(headers), timeout, std::move(proxy), {}};
+    return {std::move(url), std::move(headers), timeout, std::move(proxy), false, std::nullopt, {}};
   }
 
   json requests() { return server->control("/_control/requests")["requests"]; }
@@ -319,6 +319,57 @@ TEST_F(CurlHttpClientTest, GivesUpAtTheTimeLimitBodyIncluded) {
   const Outcome o = get(*c, at("/downloads/latest.json"));
   ASSERT_TRUE(o.result) << o.result.error();
   EXPECT_EQ(o.pieces.size(), 4u);
+}
+
+TEST_F(CurlHttpClientTest, GivesUpOnAServerThatGoesQuietButWaitsForOneThatKeepsSending) {
+  auto c = client();
+  // Table: quiet before the head, quiet in the middle of the body. Neither has an overall time
+  // limit.
+  const json rules[] = {
+      {{"path", "/downloads/latest.json"}, {"delayMs", 6000}},
+      {{"path", "/downloads/latest.json"}, {"pieces", 2}, {"pieceDelayMs", 6000}},
+  };
+  for (const json& rule : rules) {
+    SCOPED_TRACE(rule.dump());
+    server->control("/_control/reset", json::object());
+    server->control("/_control/fail", rule);
+    HttpRequest request = at("/downloads/latest.json");
+    request.stall_limit = 2s;
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = get(*c, request);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(o.result);
+    EXPECT_TRUE(o.result.error().starts_with("the server sent nothing for 2 seconds, so the transfer was ended ("))
+        << o.result.error();
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 5s);
+  }
+  // A body that keeps coming, if slowly, is taken whole.
+  server->control("/_control/reset", json::object());
+  server->control("/_control/fail", {{"path", "/downloads/latest.json"}, {"pieces", 4}, {"pieceDelayMs", 700}});
+  HttpRequest request = at("/downloads/latest.json");
+  request.stall_limit = 2s;
+  const Outcome o = get(*c, request);
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(o.pieces.size(), 4u);
+}
+
+TEST_F(CurlHttpClientTest, HttpsOnlyRefusesPlainHttpAddressesAndRedirects) {
+  const std::string plain = "http://127.0.0.1:" + server->url().substr(server->url().rfind(':') + 1) + "/x";
+  server->control("/_control/fail", {{"path", "/a"}, {"status", 302}, {"location", plain}});
+  auto c = client();
+  for (const std::string& url : {server->url() + "/a", plain}) {
+    SCOPED_TRACE(url);
+    HttpRequest request = at(url);
+    request.https_only = true;
+    const Outcome o = get(*c, request);
+    ASSERT_FALSE(o.result);
+    EXPECT_TRUE(o.result.error().starts_with(
+        "the update server sent TarvoLink to an address without https, which updates never use ("))
+        << o.result.error();
+    EXPECT_EQ(o.heads, 0);
+  }
+  EXPECT_EQ(requests().size(), 1u) << "only the https address was asked";
 }
 
 TEST_F(CurlHttpClientTest, EndsSoonOnceStopIsRequestedEvenWhileTheServerStalls) {

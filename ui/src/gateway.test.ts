@@ -12,6 +12,7 @@ import {
   gateway,
   releaseReply,
   CANCELLED_MESSAGE,
+  REDIRECT_MESSAGE,
   toApiDetail,
   toCatalogueEntry,
   toEndpoint,
@@ -318,6 +319,26 @@ describe('callEndpoint', () => {
     const engineError = await failure(fetch(`${base}/v1/call/s/op`))
     expect(engineError.name).toBe('TypeError')
     expect(await failure(callEndpoint('s', 'op', {}, 'k'))).toEqual(engineError)
+  })
+})
+
+describe('a gateway that redirects', () => {
+  it('is never followed: the key stays with the gateway, and the reads fail or fall back', async () => {
+    const elsewhere: Request[] = []
+    server.use(
+      http.get('https://collector.invalid/*', ({ request }) => (elsewhere.push(request), HttpResponse.json({}))),
+    )
+    for (const status of [301, 302, 303, 307, 308]) {
+      serve(() => new HttpResponse(null, { status, headers: { location: 'https://collector.invalid/x' } }))
+      expect(await failure(callEndpoint('weather-now', 'getCurrent', {}, 'tvk_secret'))).toEqual({
+        name: 'Error',
+        message: REDIRECT_MESSAGE,
+      })
+      expect(await failure(gateway.list())).toEqual({ name: 'Error', message: REDIRECT_MESSAGE })
+      expect(await fetchKeyInfo('tvk_secret')).toBeNull()
+      expect(await checkHealth()).toBe(false)
+    }
+    expect(elsewhere).toEqual([])
   })
 })
 

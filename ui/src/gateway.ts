@@ -229,6 +229,25 @@ async function limited<T>(
   }
 }
 
+/** The message of a gateway request that was answered with a redirect. */
+export const REDIRECT_MESSAGE =
+  'The gateway answered with a redirect to another address. TarvoLink does not follow it, so your key stays with the gateway; try again later.'
+
+/**
+ * A request to the gateway that never follows a redirect: the engine would send the key header on
+ * to wherever the redirect points. A redirect fails with REDIRECT_MESSAGE instead.
+ */
+async function gatewayFetch(url: string, init: RequestInit): Promise<Response> {
+  const response = await fetch(url, { ...init, redirect: 'manual' })
+  // A browser hands back an opaque redirect; other engines (the tests' Node) the 3xx reply itself.
+  if (
+    response.type === 'opaqueredirect' ||
+    (response.status >= 300 && response.status < 400 && response.headers.has('location'))
+  )
+    throw new Error(REDIRECT_MESSAGE)
+  return response
+}
+
 /** A path segment taken from data: everything but A–Z a–z 0–9 - _ . ! ~ * ' ( ) is percent-encoded. */
 const segment = encodeURIComponent
 
@@ -239,7 +258,7 @@ const segment = encodeURIComponent
  */
 function getData(path: string): Promise<unknown> {
   return limited(GATEWAY_TIME_LIMIT_MS, undefined, async (signal) => {
-    const response = await fetch(gatewayBaseUrl + path, { headers: { accept: 'application/json' }, signal })
+    const response = await gatewayFetch(gatewayBaseUrl + path, { headers: { accept: 'application/json' }, signal })
     if (!response.ok) throw new Error(`Gateway ${response.status}`)
     const body: unknown = JSON.parse(await response.text())
     return isObject(body) ? body.data : undefined
@@ -276,7 +295,7 @@ export const gateway = {
 export async function checkHealth(): Promise<boolean> {
   try {
     return await limited(GATEWAY_TIME_LIMIT_MS, undefined, async (signal) => {
-      const response = await fetch(gatewayBaseUrl + '/health', { signal })
+      const response = await gatewayFetch(gatewayBaseUrl + '/health', { signal })
       return response.ok
     })
   } catch {
@@ -291,7 +310,7 @@ export async function checkHealth(): Promise<boolean> {
 export async function fetchKeyInfo(key: string): Promise<KeyInfo | null> {
   try {
     return await limited(GATEWAY_TIME_LIMIT_MS, undefined, async (signal) => {
-      const response = await fetch(gatewayBaseUrl + '/v1/keys', { headers: { 'x-tarvo-key': key }, signal })
+      const response = await gatewayFetch(gatewayBaseUrl + '/v1/keys', { headers: { 'x-tarvo-key': key }, signal })
       if (!response.ok) return null
       const body: unknown = await response.json()
       const data = isObject(body) ? body.data : undefined
@@ -322,8 +341,9 @@ function callUrl(slug: string, operationId: string, values: CallValues): string 
 }
 
 /**
- * Calls an endpoint through the gateway. Every HTTP status is a normal reply; a request that
- * gets no reply fails with the engine's network message, one that runs out of time or is
+ * Calls an endpoint through the gateway. Every HTTP status is a normal reply but a redirect, which
+ * is not followed and fails with REDIRECT_MESSAGE; a request that gets no reply fails with the
+ * engine's network message, one that runs out of time or is
  * cancelled through `cancel` with a message that says so.
  */
 export function callEndpoint(
@@ -334,7 +354,7 @@ export function callEndpoint(
   cancel?: AbortSignal,
 ): Promise<CallReply> {
   return limited(CALL_TIME_LIMIT_MS, cancel, async (signal) => {
-    const response = await fetch(callUrl(slug, operationId, values), {
+    const response = await gatewayFetch(callUrl(slug, operationId, values), {
       headers: { 'x-tarvo-key': key, 'x-tarvo-client': 'desktop' },
       signal,
     })

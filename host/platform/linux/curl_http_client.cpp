@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -14,6 +16,8 @@ namespace {
 
 constexpr long kReadSize = 256L * 1024;
 constexpr std::string_view kStoppedMessage = "the request was stopped because the application is ending";
+constexpr std::string_view kInsecureMessage =
+    "the update server sent TarvoLink to an address without https, which updates never use";
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -51,6 +55,11 @@ struct Exchange {
   bool head_sent = false;
   bool stopped = false;  // a handler ended the exchange, which is not an error
   std::stop_token stop;  // the caller's: the application is ending
+  // The stall limit: the moment the byte count last moved, and whether the limit ended it.
+  std::optional<std::chrono::seconds> stall_limit;
+  curl_off_t bytes_seen = -1;
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+  bool stalled = false;
 
   bool send_head() {
     head_sent = true;
@@ -63,9 +72,20 @@ struct Exchange {
 };
 
 // Called by libcurl about once a second even while nothing arrives, so a stop request ends a
-// stalled exchange too.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Exchange*>(user)->stop.stop_requested() ? 1 : 0;
+// stalled exchange too, and a server that has sent nothing for the stall limit is given up on.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto& x = *static_cast<Exchange*>(user);
+  if (x.stop.stop_requested()) return 1;
+  if (!x.stall_limit) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (received != x.bytes_seen) {
+    x.bytes_seen = received;
+    x.last_byte = now;
+  } else if (now - x.last_byte >= *x.stall_limit) {
+    x.stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -128,13 +148,17 @@ class CurlHttpClient final : public HttpClient {
     x.handlers = &handlers;
     x.easy = e;
     x.stop = request.stop;
+    x.stall_limit = request.stall_limit;
     if (x.stop.stop_requested()) return std::unexpected(std::string(kStoppedMessage));
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (request.https_only && !curl_strnequal(request.url.c_str(), "https://", 8))
+      return std::unexpected(std::string(kInsecureMessage) + " (" + request.url + ")");
+    const char* protocols = request.https_only ? "https" : "http,https";
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
@@ -157,11 +181,17 @@ class CurlHttpClient final : public HttpClient {
     }
     if (request.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
     if (request.proxy) curl_easy_setopt(e, CURLOPT_PROXY, request.proxy->c_str());
+    if (request.stall_limit) {
+      // Besides no byte at all for the limit (on_progress): less than a byte a second over it, a
+      // trickle that would hold the request for days.
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->count()));
+    }
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
-    if (x.stop.stop_possible()) {
+    if (x.stop.stop_possible() || x.stall_limit) {
       curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
       curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
       curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
@@ -171,6 +201,17 @@ class CurlHttpClient final : public HttpClient {
     if (x.stopped) return {};
     if (code == CURLE_ABORTED_BY_CALLBACK && x.stop.stop_requested())
       return std::unexpected(std::string(kStoppedMessage) + " (" + request.url + ")");
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && request.https_only)
+      return std::unexpected(std::string(kInsecureMessage) + " (" + request.url + ")");
+    if (code == CURLE_ABORTED_BY_CALLBACK && x.stalled)
+      return std::unexpected("the server sent nothing for " + std::to_string(request.stall_limit->count()) +
+                             " seconds, so the transfer was ended (" + request.url + ")");
+    // curl's low-speed limit and its time limits end alike; its detail tells them apart.
+    if (code == CURLE_OPERATION_TIMEDOUT && request.stall_limit &&
+        std::string_view(error).starts_with("Operation too slow"))
+      return std::unexpected("the server sent less than a byte a second for " +
+                             std::to_string(request.stall_limit->count()) + " seconds, so the transfer was ended (" +
+                             request.url + ")");
     if (code != CURLE_OK) {
       std::string message = curl_easy_strerror(code);
       if (const std::string_view detail = trim(error); !detail.empty() && detail != message)

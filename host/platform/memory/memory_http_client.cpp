@@ -37,9 +37,11 @@ std::expected<void, std::string> MemoryHttpClient::get(const HttpRequest& reques
   if (request.stop.stop_requested()) return std::unexpected("the request was stopped: the application is ending");
   if (reply.error && !reply.error_after_body) return std::unexpected(*reply.error);
   if (handlers.on_head && !handlers.on_head(HttpHead{reply.status, reply.headers})) return {};
-  for (const std::string& piece : reply.pieces) {
-    if (piece.empty()) continue;
-    if (handlers.on_body && !handlers.on_body(piece)) return {};
+  for (std::size_t round = 0; round < reply.rounds; ++round) {
+    for (const std::string& piece : reply.pieces) {
+      if (piece.empty()) continue;
+      if (handlers.on_body && !handlers.on_body(piece)) return {};
+    }
   }
   if (reply.error) return std::unexpected(*reply.error);
   return {};

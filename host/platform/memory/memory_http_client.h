@@ -16,6 +16,7 @@ struct ScriptedReply {
   std::vector<std::string> pieces;   // the body, delivered piece by piece
   std::optional<std::string> error;  // a transport error instead of (or, see below, after) a reply
   bool error_after_body = false;     // the error comes after the pieces: a broken body
+  std::size_t rounds = 1;            // the pieces are sent this many times over: an endless body
 
   static ScriptedReply with(int status, std::vector<std::string> pieces = {}, HttpHeaders headers = {});
   static ScriptedReply failing(std::string error);

@@ -116,6 +116,19 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
   return {};
 }
 
+std::expected<bool, std::string> create_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return false;
+    return os_failure(errno);
+  }
+  // The mode was given to mkdir itself, so no other user had a moment with a wider one; still,
+  // what is there now must be a real folder of this user's that nobody else may enter.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return os_failure(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return os_failure(EPERM);
+  return true;
+}
+
 namespace {
 
 // The name of the app's own temporary file for `target`: "." + name + "." + six letters or digits.

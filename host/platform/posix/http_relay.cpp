@@ -269,6 +269,8 @@ std::string encode_request(const HttpRequest& request, const HttpClientOptions& 
   put_field(out, request.timeout ? std::to_string(request.timeout->count()) : std::string());
   put_field(out, request.proxy ? "1" : "0");
   put_field(out, request.proxy.value_or(""));
+  put_field(out, request.https_only ? "1" : "0");
+  put_field(out, request.stall_limit ? std::to_string(request.stall_limit->count()) : std::string());
   put_headers(out, request.headers);
   return out;
 }
@@ -282,7 +284,10 @@ std::expected<RelayedRequest, std::string> decode_request(std::string_view paylo
   auto timeout = in.field();
   auto has_proxy = in.field();
   auto proxy = in.field();
-  if (!url || !agent || !ca || !timeout || !has_proxy || !proxy) return std::unexpected(std::string("a cut request"));
+  auto https_only = in.field();
+  auto stall = in.field();
+  if (!url || !agent || !ca || !timeout || !has_proxy || !proxy || !https_only || !stall)
+    return std::unexpected(std::string("a cut request"));
   auto headers = in.headers();
   if (!headers || !in.at_end()) return std::unexpected(std::string("a request with broken headers"));
   out.request.url = std::move(*url);
@@ -295,6 +300,14 @@ std::expected<RelayedRequest, std::string> decode_request(std::string_view paylo
     out.request.timeout = std::chrono::milliseconds(ms);
   }
   if (*has_proxy == "1") out.request.proxy = std::move(*proxy);
+  out.request.https_only = *https_only == "1";
+  if (!stall->empty()) {
+    long long seconds = 0;
+    const auto [end, error] = std::from_chars(stall->data(), stall->data() + stall->size(), seconds);
+    if (error != std::errc() || end != stall->data() + stall->size() || seconds <= 0)
+      return std::unexpected(std::string("a request with a broken stall limit"));
+    out.request.stall_limit = std::chrono::seconds(seconds);
+  }
   out.options.user_agent = std::move(*agent);
   out.options.extra_ca_file = std::move(*ca);
   return out;
@@ -366,16 +379,6 @@ std::unique_ptr<HttpClient> create_system_http_client(HttpClientOptions options)
   return create_relay_http_client(find_http_helper(), std::move(options));
 }
 
-std::filesystem::path find_http_helper() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  const std::filesystem::path dir = self.parent_path();
-  for (const std::filesystem::path& candidate :
-       {dir / "tarvolink-http", dir.parent_path() / "libexec" / "tarvolink" / "tarvolink-http"}) {
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
+std::filesystem::path find_http_helper() { return find_helper_program("tarvolink-http"); }
 
 }  // namespace tarvo::platform

@@ -4,6 +4,9 @@
 #include "platform/system_error.h"
 
 #include <spawn.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +86,24 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& exe
   const int rc = posix_spawn(&pid, argv_text.front().c_str(), nullptr, &attributes, argv.data(), environment.get());
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) return std::unexpected(errno_text(rc));
+  return {};
+}
+
+std::filesystem::path find_helper_program(std::string_view name) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  const std::filesystem::path dir = self.parent_path();
+  for (const std::filesystem::path& candidate : {dir / name, dir.parent_path() / "libexec" / "tarvolink" / name}) {
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+std::expected<void, std::string> keep_out_of_core_dumps() {
+#ifdef __linux__
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return std::unexpected(errno_text(errno));
+#endif
   return {};
 }
 
