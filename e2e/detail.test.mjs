@@ -153,7 +153,8 @@ async function send(session) {
       tone: status ? getComputedStyle(status).color : null,
       body: document.querySelector('main pre')?.textContent ?? null,
       image: img ? { src: img.src, width: img.naturalWidth, height: img.naturalHeight } : null,
-      error: document.querySelector('main [role="alert"]')?.textContent ?? null,
+      // Not "error": WebDriver clients take a result with that member for a failed command.
+      message: document.querySelector('main [role="alert"]')?.textContent ?? null,
     }
   })
 }
@@ -349,7 +350,7 @@ describe('an API in the real window', { timeout: 120_000 }, () => {
     assert.equal(missing.status, 'status 404 · application/json')
     assert.equal(missing.tone, TONES.danger)
     assert.equal(missing.body, JSON.stringify(JSON.parse(missing.body), null, 2))
-    assert.equal(missing.error, null)
+    assert.equal(missing.message, null)
   })
 
   test('the SDK tab shows and copies the chosen language', async (t) => {
@@ -412,7 +413,7 @@ describe('an API in the real window', { timeout: 120_000 }, () => {
       await openApi(session, 'Weather Now')
       await expand(session, '/current')
       const reply = await send(session)
-      assert.equal(reply.error, REDIRECT_MESSAGE)
+      assert.equal(reply.message, REDIRECT_MESSAGE)
       assert.equal(reply.status, null, 'nothing from the other address is shown as the reply')
 
       // The status board reads the key's usage as well.
