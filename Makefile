@@ -51,7 +51,7 @@ test-fuzz: bootstrap
 	@cmake --build --preset fuzz
 	@fuzz/run --runs 20000
 
-# Formatting (clang-format, Prettier) and clang-tidy on the host, with this build's compile commands.
+# Formatting (clang-format, Prettier), clang-tidy on the host with this build's compile commands, shellcheck and pyflakes.
 test-style:
 	@scripts/check-style $(BUILD_DIR)
 
