@@ -130,7 +130,7 @@ export function SettingsView({ apiKey, onKeyChange, keyVerdict = 'unknown' }: Se
           </button>
         </div>
         {apiKey !== '' && keyVerdict !== 'unknown' && (
-          <p role="status" class={`text-xs ${keyVerdict === 'refused' ? 'text-danger' : 'text-ok'}`}>
+          <p aria-live="polite" class={`text-xs ${keyVerdict === 'refused' ? 'text-danger' : 'text-ok'}`}>
             {keyVerdict === 'refused' ? 'The gateway refused this key' : 'The gateway accepts this key'}
           </p>
         )}
