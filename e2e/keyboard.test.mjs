@@ -154,13 +154,9 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
     await press(['ctrl+Return'])
     await gw.waitForRequest((r) => r.url.startsWith('/v1/call/http-echo/echo'), { what: 'the call of Ctrl+Enter' })
 
-    // The reply is reached with Tab and scrolls from the keyboard.
+    // The reply is reached with Tab, after its folded headers.
     await reply(session)
-    await session.execute(() =>
-      Array.from(document.querySelectorAll('main button'))
-        .find((b) => b.textContent === 'Copy')
-        .focus(),
-    )
+    await session.execute(() => document.querySelector('[data-reply-headers] summary').focus())
     await press(['Tab'])
     await waitFocused(session, 'main pre[role="region"]', 'the reply block after Tab')
 

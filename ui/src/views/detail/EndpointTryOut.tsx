@@ -58,29 +58,31 @@ function ParamField({ param, value, onInput, onSubmit }: ParamFieldProps) {
 /** The reply's status line as shown, and as announced when the reply arrives. */
 const statusLine = (reply: CallReply) => `status ${reply.status} · ${mediaType(reply.contentType)}`
 
-/** What the page measured of the reply: its time and size, and the headers it may read, folded. */
+/** What the page measured of the reply: the time the call took and the size of the body. */
 function ReplyFacts({ reply }: { reply: CallReply }) {
   if (reply.elapsedMs === undefined || reply.size === undefined) return null
-  const headers = reply.headers ?? []
   return (
-    <>
-      <span class="font-mono text-xs text-muted" data-reply-facts>
-        {`${duration(reply.elapsedMs)} · ${byteSize(reply.size)}`}
-      </span>
-      {headers.length > 0 && (
-        <details class="basis-full text-xs" data-reply-headers>
-          <summary class="w-fit text-muted hover:text-fg">{`Headers (${headers.length})`}</summary>
-          <dl class="mt-1 grid grid-cols-[auto_1fr] gap-x-3 font-mono">
-            {headers.map(([name, value], position) => (
-              <Fragment key={position}>
-                <dt class="text-muted">{name}</dt>
-                <dd class="wrap-anywhere text-fg/90">{value}</dd>
-              </Fragment>
-            ))}
-          </dl>
-        </details>
-      )}
-    </>
+    <span class="font-mono text-xs text-muted" data-reply-facts>
+      {`${duration(reply.elapsedMs)} · ${byteSize(reply.size)}`}
+    </span>
+  )
+}
+
+/** The reply's headers that the gateway lets the page read, folded until asked for. */
+function ReplyHeaders({ headers }: { headers: readonly [string, string][] }) {
+  if (headers.length === 0) return null
+  return (
+    <details class="basis-full text-xs" data-reply-headers>
+      <summary class="w-fit text-muted hover:text-fg">{`Headers (${headers.length})`}</summary>
+      <dl class="mt-1 grid grid-cols-[auto_1fr] gap-x-3 font-mono">
+        {headers.map(([name, value], position) => (
+          <Fragment key={position}>
+            <dt class="text-muted">{name}</dt>
+            <dd class="wrap-anywhere text-fg/90">{value}</dd>
+          </Fragment>
+        ))}
+      </dl>
+    </details>
   )
 }
 
@@ -94,6 +96,7 @@ function ReplyBlock({ reply }: { reply: CallReply }) {
         <ReplyFacts reply={reply} />
         {/* An image is not copied as text: its reply has no copy button. */}
         {shown !== null && <CopyButton text={shown} class="ml-auto" />}
+        <ReplyHeaders headers={reply.headers ?? []} />
       </div>
       {shown === null ? (
         <img src={reply.imageUrl} alt="Reply image" class="max-w-full rounded-lg border border-grid" />
