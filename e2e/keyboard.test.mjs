@@ -8,6 +8,7 @@ import { launchDrivenApp } from './lib/app.mjs'
 import { systemClipboardText } from './lib/clipboard.mjs'
 import { gatewayAndApp } from './lib/gateway-and-app.mjs'
 import { requireTestSession } from './lib/session.mjs'
+import { waitFor } from './lib/wait.mjs'
 import { focusWindow, pressKey, waitForWindow } from './lib/x11.mjs'
 
 requireTestSession()
@@ -275,6 +276,20 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
     const withKey = await systemClipboardText()
     assert.ok(withKey.includes(`'x-tarvo-key: ${DEMO_KEY}'`), withKey)
     assert.deepEqual(JSON.parse(await shell(withKey, {})), JSON.parse(shown.body))
+
+    // From the keyboard alike: Enter copies with $TARVO_KEY, Shift+Enter with the key (each time
+    // the clipboard held the other form before).
+    for (const [key, expected] of [
+      ['Return', '"x-tarvo-key: $TARVO_KEY"'],
+      ['shift+Return', `'x-tarvo-key: ${DEMO_KEY}'`],
+    ]) {
+      await session.execute((button) => button.focus(), await byText(session, 'main button', 'Copy as cURL'))
+      await press([key])
+      await waitFor(async () => (await systemClipboardText())?.includes(expected) || null, {
+        what: `the command copied by ${key}`,
+      })
+      await byText(session, 'main button', 'Copy as cURL')
+    }
   })
 
   test('the gateway refusing a saved key is told in the sidebar and in settings; a failed check says nothing', async () => {
