@@ -5,9 +5,9 @@
 // With TARVO_DOC_SCREENSHOTS=1 the screenshots of the detail and the SDK tab are also written to
 // docs/screenshots/ (detail.png, sdk.png); they always go to e2e/artifacts/.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
 import { createServer } from 'node:http'
 import { describe, test } from 'node:test'
+import { systemClipboardText } from './lib/clipboard.mjs'
 import { pixelHex } from './lib/png.mjs'
 import { gatewayAndApp } from './lib/gateway-and-app.mjs'
 import { requireTestSession } from './lib/session.mjs'
@@ -38,51 +38,6 @@ async function startCollector() {
   })
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
   return { url: `http://127.0.0.1:${server.address().port}`, seen, stop: () => new Promise((r) => server.close(r)) }
-}
-
-// Reads the CLIPBOARD selection as GTK sees it, through libgtk-3 over ctypes: the window's
-// clipboard belongs to the application's UI process, so another X client can ask it for text.
-const CLIPBOARD_READER = `
-import ctypes, json, sys
-gtk = ctypes.CDLL('libgtk-3.so.0')
-gdk = ctypes.CDLL('libgdk-3.so.0')
-glib = ctypes.CDLL('libglib-2.0.so.0')
-if not gtk.gtk_init_check(None, None):
-    sys.exit('cannot open the display')
-gdk.gdk_atom_intern.restype = ctypes.c_void_p
-gdk.gdk_atom_intern.argtypes = [ctypes.c_char_p, ctypes.c_int]
-gtk.gtk_clipboard_get.restype = ctypes.c_void_p
-gtk.gtk_clipboard_get.argtypes = [ctypes.c_void_p]
-gtk.gtk_clipboard_wait_for_text.restype = ctypes.c_void_p
-gtk.gtk_clipboard_wait_for_text.argtypes = [ctypes.c_void_p]
-glib.g_free.argtypes = [ctypes.c_void_p]
-text = gtk.gtk_clipboard_wait_for_text(gtk.gtk_clipboard_get(gdk.gdk_atom_intern(b'CLIPBOARD', 0)))
-if text:
-    value = ctypes.string_at(text).decode('utf-8')
-    glib.g_free(text)
-else:
-    value = None
-sys.stdout.write(json.dumps(value))
-`
-
-/** The text on the system clipboard, or null when it holds none. */
-function systemClipboardText() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.env.TARVO_PYTHON || '/usr/bin/python3', ['-c', CLIPBOARD_READER], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-    })
-    let out = ''
-    let err = ''
-    child.stdout.on('data', (chunk) => (out += chunk))
-    child.stderr.on('data', (chunk) => (err += chunk))
-    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000)
-    child.on('error', reject)
-    child.on('close', (code) => {
-      clearTimeout(timer)
-      if (code === 0) resolve(JSON.parse(out))
-      else reject(new Error(`the clipboard reader ended with ${code}: ${err.trim()}`))
-    })
-  })
 }
 
 /** The first element matching `selector` whose text is exactly `text`, once there is one. */

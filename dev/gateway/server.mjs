@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Loopback stand-in for the marketplace gateway that the desktop page calls.
 // Standard library only. Run `node dev/gateway/server.mjs --help` for usage.
+import { randomUUID } from 'node:crypto'
 import http from 'node:http'
 import { isIP } from 'node:net'
 import { pathToFileURL } from 'node:url'
@@ -129,12 +130,15 @@ function send(res, status, headers, body) {
 
 const errorBody = (status, message) => ({ error: { status, message } })
 
+/** The reply headers a page of an allowed origin may read; the try-out lists them. */
+const EXPOSED_HEADERS = 'Content-Type, Content-Length, Date, X-Request-Id'
+
 function corsHeaders(req, origins) {
   const origin = req.headers.origin
   const headers = { Vary: 'Origin' }
   if (origin !== undefined && origins.has(origin)) {
     headers['Access-Control-Allow-Origin'] = origin
-    headers['Access-Control-Expose-Headers'] = 'Content-Type'
+    headers['Access-Control-Expose-Headers'] = EXPOSED_HEADERS
   }
   return headers
 }
@@ -254,7 +258,7 @@ function route(req, res, { rawUrl, pathname, cors, state }) {
     const endpoint = findEndpoint(api, d)
     if (!endpoint) return send(res, 404, cors, errorBody(404, `Unknown operation "${d}" of ${api.slug}`))
     const reply = answerCall({ api, endpoint, rawUrl, client: req.headers['x-tarvo-client'] ?? null })
-    const headers = { ...cors }
+    const headers = { ...cors, 'X-Request-Id': randomUUID() }
     if (reply.contentType) headers['Content-Type'] = reply.contentType
     return send(res, reply.status, headers, Buffer.from(reply.body))
   }

@@ -484,8 +484,19 @@ describe('CORS', () => {
         const res = await request(path, { headers: { origin } })
         assert.equal(res.headers['access-control-allow-origin'], origin, path)
         assert.match(res.headers.vary, /Origin/)
-        assert.match(res.headers['access-control-expose-headers'], /Content-Type/i)
+        const exposed = res.headers['access-control-expose-headers'].split(/\s*,\s*/)
+        assert.deepEqual(exposed, ['Content-Type', 'Content-Length', 'Date', 'X-Request-Id'], path)
       }
+    })
+
+    it(`gives every call reply a request id for ${origin}`, async () => {
+      const ids = []
+      for (let i = 0; i < 2; i++) {
+        const res = await request('/v1/call/http-echo/ping', withKey(DEMO_KEY, { origin }))
+        assert.match(res.headers['x-request-id'], /^[0-9a-f-]{36}$/)
+        ids.push(res.headers['x-request-id'])
+      }
+      assert.notEqual(ids[0], ids[1])
     })
   }
 

@@ -71,11 +71,9 @@ describe('against the demo gateway', () => {
     expect(image.imageUrl).toMatch(/^blob:/)
     client.releaseReply(image)
 
-    expect(await client.callEndpoint('http-echo', 'ping', {}, DEMO_KEY)).toEqual({
-      status: 200,
-      contentType: '',
-      text: 'pong\n',
-    })
+    const pong = await client.callEndpoint('http-echo', 'ping', {}, DEMO_KEY)
+    expect(pong).toMatchObject({ status: 200, contentType: '', text: 'pong\n', size: 5 })
+    expect(pong.headers?.map(([name]) => name)).toContain('x-request-id')
     const failed = await client.callEndpoint('http-echo', 'missingResource', {}, DEMO_KEY)
     expect(failed.status).toBe(404)
     expect(JSON.parse(failed.text ?? '')).toHaveProperty('error')

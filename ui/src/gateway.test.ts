@@ -7,6 +7,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { gatewayBaseUrl } from './config'
 import {
   callEndpoint,
+  checkKeyAccepted,
   checkHealth,
   fetchKeyInfo,
   gateway,
@@ -21,6 +22,9 @@ import {
 
 const base = gatewayBaseUrl
 const server = mockGateway()
+
+/** The facts the client measures of a call's reply, whatever their values. */
+const measured = { elapsedMs: expect.any(Number), size: expect.any(Number), headers: expect.any(Array) }
 
 /** Serves one reply for every GET and records the requests that reached it. */
 function serve(reply: () => Response): StrictRequest<DefaultBodyType>[] {
@@ -269,13 +273,13 @@ describe('callEndpoint', () => {
     ['204 empty', 204, 'application/json', ''],
   ])('every status is a normal text reply: %s', async (_name, status, contentType, body) => {
     serve(() => new HttpResponse(status === 204 ? null : body, { status, headers: { 'content-type': contentType } }))
-    expect(await callEndpoint('s', 'op', {}, 'k')).toEqual({ status, contentType, text: body })
+    expect(await callEndpoint('s', 'op', {}, 'k')).toEqual({ status, contentType, text: body, ...measured })
   })
 
   it('gives a text reply with contentType "" when the reply has no Content-Type', async () => {
     serve(() => new HttpResponse(new TextEncoder().encode('pong')))
     const reply = await callEndpoint('http-echo', 'ping', {}, 'k')
-    expect(reply).toEqual({ status: 200, contentType: '', text: 'pong' })
+    expect(reply).toEqual({ status: 200, contentType: '', text: 'pong', ...measured })
   })
 
   it('decodes a text body as UTF-8 whatever charset it names', async () => {
@@ -390,5 +394,50 @@ describe('time limits', () => {
     cancel.abort()
     expect(await failure(call)).toEqual({ name: 'Error', message: CANCELLED_MESSAGE })
     expect(seen[0].signal.aborted).toBe(true)
+  })
+})
+
+describe("a call's measured facts", () => {
+  it('counts the body in bytes, keeps the readable headers and times the whole exchange', async () => {
+    serve(
+      () =>
+        new HttpResponse(new TextEncoder().encode('{"ünï":"☃"}'), {
+          headers: { 'content-type': 'application/json', 'x-request-id': 'r-1' },
+        }),
+    )
+    const clock = vi.spyOn(performance, 'now').mockReturnValueOnce(1000).mockReturnValueOnce(1234.5)
+    const reply = await callEndpoint('s', 'op', {}, 'k')
+    clock.mockRestore()
+    expect(reply.text).toBe('{"ünï":"☃"}')
+    expect(reply.size).toBe(15) // 11 characters
+    expect(reply.elapsedMs).toBe(234.5)
+    expect(reply.headers).toEqual([
+      ['content-type', 'application/json'],
+      ['x-request-id', 'r-1'],
+    ])
+  })
+
+  it('gives an image reply its size in bytes', async () => {
+    serve(() => new HttpResponse(new Uint8Array(300), { headers: { 'content-type': 'image/png' } }))
+    const reply = await callEndpoint('s', 'op', {}, 'k')
+    expect(reply.size).toBe(300)
+    releaseReply(reply)
+  })
+})
+
+describe('checkKeyAccepted', () => {
+  it.each([
+    ['200', () => HttpResponse.json({ data: { keys: [] } }), 'accepted'],
+    ['401', () => HttpResponse.json({}, { status: 401 }), 'refused'],
+    ['403', () => HttpResponse.json({}, { status: 403 }), 'refused'],
+    ['429, which is no word on the key', () => HttpResponse.json({}, { status: 429 }), 'unknown'],
+    ['503', () => new HttpResponse(null, { status: 503 }), 'unknown'],
+    ['no reply at all', () => HttpResponse.error(), 'unknown'],
+  ])('%s', async (_name, reply, verdict) => {
+    const seen = serve(reply)
+    expect(await checkKeyAccepted('tvk_live_x')).toBe(verdict)
+    expect(seen.map((request) => [request.url, request.headers.get('x-tarvo-key')])).toEqual([
+      [`${base}/v1/keys`, 'tvk_live_x'],
+    ])
   })
 })

@@ -83,8 +83,18 @@ export interface TextCallReply extends CallReplyBase {
   imageUrl?: undefined
 }
 
+/** What the page measured of an endpoint call's reply, beside what the gateway sent. */
+export interface CallFacts {
+  /** From the request's start until its whole body was read, in milliseconds. */
+  elapsedMs: number
+  /** The body's size in bytes. */
+  size: number
+  /** The reply's headers that the gateway lets the page read, in the engine's order. */
+  headers: [name: string, value: string][]
+}
+
 /** The page's own record of an endpoint call's reply, whatever its status. */
-export type CallReply = ImageCallReply | TextCallReply
+export type CallReply = (ImageCallReply | TextCallReply) & Partial<CallFacts>
 
 /** The SDK languages, in chip order; sent unencoded as the `lang` query value. */
 export type SdkLanguage = 'typescript' | 'python' | 'rust' | 'go'
@@ -303,6 +313,10 @@ export async function checkHealth(): Promise<boolean> {
   }
 }
 
+/** The key-usage request: the key alone, no `accept` header. */
+const fetchKeys = (key: string, signal: AbortSignal) =>
+  gatewayFetch(gatewayBaseUrl + '/v1/keys', { headers: { 'x-tarvo-key': key }, signal })
+
 /**
  * The usage record of a key: the first element of `data.keys`. Null when the status is not 2xx,
  * when the record is missing, or on any failure.
@@ -310,7 +324,7 @@ export async function checkHealth(): Promise<boolean> {
 export async function fetchKeyInfo(key: string): Promise<KeyInfo | null> {
   try {
     return await limited(GATEWAY_TIME_LIMIT_MS, undefined, async (signal) => {
-      const response = await gatewayFetch(gatewayBaseUrl + '/v1/keys', { headers: { 'x-tarvo-key': key }, signal })
+      const response = await fetchKeys(key, signal)
       if (!response.ok) return null
       const body: unknown = await response.json()
       const data = isObject(body) ? body.data : undefined
@@ -329,7 +343,7 @@ export async function fetchKeyInfo(key: string): Promise<KeyInfo | null> {
 export type CallValues = ReadonlyMap<string, string> | Readonly<Record<string, string>>
 
 /** The call URL: non-empty values form-encoded in order, and no "?" when none is left. */
-function callUrl(slug: string, operationId: string, values: CallValues): string {
+export function callUrl(slug: string, operationId: string, values: CallValues): string {
   const query = new URLSearchParams()
   const entries = values instanceof Map ? values.entries() : Object.entries(values)
   for (const [name, value] of entries) {
@@ -354,20 +368,46 @@ export function callEndpoint(
   cancel?: AbortSignal,
 ): Promise<CallReply> {
   return limited(CALL_TIME_LIMIT_MS, cancel, async (signal) => {
-    const response = await gatewayFetch(callUrl(slug, operationId, values), {
-      headers: { 'x-tarvo-key': key, 'x-tarvo-client': 'desktop' },
-      signal,
-    })
+    const started = performance.now()
+    const response = await gatewayFetch(callUrl(slug, operationId, values), { headers: callHeaders(key), signal })
     const status = response.status
     const contentType = response.headers.get('content-type') ?? ''
+    const headers = [...response.headers.entries()]
     if (contentType.toLowerCase().startsWith('image/')) {
       const image = await response.blob()
       // An image whose request was ended meanwhile gets no object URL that nobody would free.
       signal.throwIfAborted()
-      return { status, contentType, imageUrl: URL.createObjectURL(image) }
+      const facts = { elapsedMs: performance.now() - started, size: image.size, headers }
+      return { status, contentType, imageUrl: URL.createObjectURL(image), ...facts }
     }
-    return { status, contentType, text: await response.text() }
+    const body = await response.arrayBuffer()
+    const facts = { elapsedMs: performance.now() - started, size: body.byteLength, headers }
+    return { status, contentType, text: new TextDecoder().decode(body), ...facts }
   })
+}
+
+/** The two headers of an endpoint call: the user's key and the client's name. */
+export function callHeaders(key: string): { 'x-tarvo-key': string; 'x-tarvo-client': string } {
+  return { 'x-tarvo-key': key, 'x-tarvo-client': 'desktop' }
+}
+
+/** What the gateway says of a key: it takes it, it refuses it, or its answer says neither. */
+export type KeyVerdict = 'accepted' | 'refused' | 'unknown'
+
+/**
+ * Asks the gateway's key-usage endpoint whether it accepts `key`: a 2xx reply accepts it, 401 or
+ * 403 refuse it. Any other status, and a request that gets no reply, say nothing about the key.
+ */
+export async function checkKeyAccepted(key: string): Promise<KeyVerdict> {
+  try {
+    return await limited(GATEWAY_TIME_LIMIT_MS, undefined, async (signal) => {
+      const response = await fetchKeys(key, signal)
+      if (response.ok) return 'accepted'
+      return response.status === 401 || response.status === 403 ? 'refused' : 'unknown'
+    })
+  } catch {
+    return 'unknown'
+  }
 }
 
 /** Frees the image data behind a reply's object URL. Safe with text replies and with null. */

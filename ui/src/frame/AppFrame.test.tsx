@@ -24,6 +24,11 @@ vi.mock(import('../host'), async (importOriginal) => {
     closeWindow: operation('closeWindow'),
   }
 })
+// The key check goes to the gateway; these tests have none (see AppFrame.keyboard.test.tsx).
+vi.mock(import('../gateway'), async (importOriginal) => ({
+  ...(await importOriginal()),
+  checkKeyAccepted: () => Promise.resolve('unknown' as const),
+}))
 vi.mock('../views/marketplace/MarketplaceView', async () => ({
   MarketplaceView: (await import('./testing/standInViews')).standIn('marketplace'),
 }))

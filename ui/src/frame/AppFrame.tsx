@@ -1,11 +1,13 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks'
-import { appVersion, getKey } from '../host'
+import { checkKeyAccepted, type KeyVerdict } from '../gateway'
+import { appVersion, closeWindow, getKey } from '../host'
 import { ApiDetailView } from '../views/detail/ApiDetailView'
 import { MarketplaceView } from '../views/marketplace/MarketplaceView'
 import { SettingsView } from '../views/settings/SettingsView'
 import { StatusView } from '../views/status/StatusView'
 import { Sidebar } from './Sidebar'
 import { TitleBar } from './TitleBar'
+import { SEARCH_FIELD_ID, shortcutFor } from './shortcuts'
 import { UpdateBanner } from './UpdateBanner'
 import type { NavTarget, View } from './views'
 
@@ -28,8 +30,13 @@ export function AppFrame() {
     again: 0,
   })
   const [key, setKey] = useState('')
+  // Counts the keys handed to the frame (at start and by each save), each one checked once.
+  const [keyRevision, setKeyRevision] = useState(0)
+  const [keyVerdict, setKeyVerdict] = useState<KeyVerdict>('unknown')
   const [version, setVersion] = useState('')
   const keyChanged = useRef(false)
+  // Set when a shortcut asked for the search field before the marketplace was shown.
+  const searchWanted = useRef(false)
 
   useEffect(() => {
     let live = true
@@ -37,7 +44,10 @@ export function AppFrame() {
     getKey().then(
       (stored) => {
         // A key saved in the settings view before the host answered is the newer one.
-        if (live && !keyChanged.current) setKey(stored ?? '')
+        if (live && !keyChanged.current) {
+          setKey(stored ?? '')
+          setKeyRevision((n) => n + 1)
+        }
       },
       () => {},
     )
@@ -65,7 +75,74 @@ export function AppFrame() {
   const changeKey = useCallback((next: string) => {
     keyChanged.current = true
     setKey(next)
+    setKeyRevision((n) => n + 1)
   }, [])
+
+  // One call to the key-usage endpoint for each key the frame is handed: whether the gateway
+  // takes it. A check that gets no clear answer leaves nothing said about the key.
+  useEffect(() => {
+    setKeyVerdict('unknown')
+    if (key === '') return
+    let current = true
+    checkKeyAccepted(key).then((verdict) => {
+      if (current) setKeyVerdict(verdict)
+    })
+    return () => {
+      current = false
+    }
+  }, [key, keyRevision])
+
+  const focusSearch = useCallback(() => {
+    const field = document.getElementById(SEARCH_FIELD_ID)
+    if (field === null) {
+      searchWanted.current = true
+      show({ name: 'marketplace' })
+    } else {
+      field.focus()
+    }
+  }, [show])
+
+  useEffect(() => {
+    if (!searchWanted.current) return
+    searchWanted.current = false
+    document.getElementById(SEARCH_FIELD_ID)?.focus()
+  }, [shown])
+
+  // The keyboard shortcuts that reach across the page. Those of a part of it (an endpoint row, a
+  // parameter field) are that part's own and stop here.
+  const viewName = shown.view.name
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || event.repeat) return
+      const action = shortcutFor(event, viewName, document.activeElement)
+      if (action === null) return
+      event.preventDefault()
+      switch (action) {
+        case 'search':
+          focusSearch()
+          break
+        case 'marketplace':
+        case 'status':
+        case 'settings':
+          show({ name: action })
+          break
+        case 'back':
+          show({ name: 'marketplace' })
+          break
+        case 'close':
+          closeWindow().catch(() => {})
+          break
+      }
+    }
+    document.addEventListener('keydown', onKeyDown)
+    return () => document.removeEventListener('keydown', onKeyDown)
+  }, [viewName, show, focusSearch])
+
+  // The skip link: the focus to the sidebar's highlighted entry.
+  const skipToSidebar = (event: MouseEvent) => {
+    event.preventDefault()
+    document.querySelector<HTMLElement>('#sidebar nav [aria-current="page"]')?.focus()
+  }
 
   const { view, entry, again } = shown
   let content
@@ -80,16 +157,23 @@ export function AppFrame() {
       content = <StatusView key={entry} apiKey={key} onOpen={openDetail} />
       break
     case 'settings':
-      content = <SettingsView key={entry} apiKey={key} onKeyChange={changeKey} />
+      content = <SettingsView key={entry} apiKey={key} onKeyChange={changeKey} keyVerdict={keyVerdict} />
       break
   }
 
   return (
     <div class="flex h-full flex-col overflow-hidden">
+      <a
+        href="#sidebar"
+        class="sr-only rounded-lg bg-bg-raised px-3 py-2 text-sm text-fg focus:not-sr-only focus:fixed focus:top-2 focus:left-2 focus:z-50"
+        onClick={skipToSidebar}
+      >
+        Skip to the sidebar
+      </a>
       <TitleBar />
       <UpdateBanner />
       <div class="flex min-h-0 flex-1">
-        <Sidebar current={view.name} apiKey={key} version={version} onShow={showNav} />
+        <Sidebar current={view.name} apiKey={key} keyVerdict={keyVerdict} version={version} onShow={showNav} />
         <main class="min-w-0 flex-1 overflow-y-auto">{content}</main>
       </div>
     </div>

@@ -9,17 +9,20 @@ const quietly = (operation: () => Promise<void>) => () => {
 interface TitleBarButtonProps {
   glyph: string
   label: string
+  /** The tooltip, where it says more than the label. */
+  title?: string
   onPress(): void
   /** The close button: a danger background on hover. */
   danger?: boolean
 }
 
-export function TitleBarButton({ glyph, label, onPress, danger = false }: TitleBarButtonProps) {
+export function TitleBarButton({ glyph, label, title, onPress, danger = false }: TitleBarButtonProps) {
   const hover = danger ? 'hover:bg-danger/80 hover:text-white' : 'hover:bg-bg-raised hover:text-fg'
   return (
     <button
       type="button"
       aria-label={label}
+      title={title}
       class={`flex h-8 w-11 items-center justify-center text-muted transition-colors ${hover}`}
       onClick={onPress}
     >
@@ -48,7 +51,7 @@ export function TitleBar() {
       <div class="flex items-center">
         <TitleBarButton glyph="—" label="Minimize" onPress={quietly(minimizeWindow)} />
         <TitleBarButton glyph="▢" label="Maximize" onPress={quietly(toggleMaximizeWindow)} />
-        <TitleBarButton glyph="✕" label="Close" onPress={quietly(closeWindow)} danger />
+        <TitleBarButton glyph="✕" label="Close" title="Close (Ctrl+Q)" onPress={quietly(closeWindow)} danger />
       </div>
     </header>
   )

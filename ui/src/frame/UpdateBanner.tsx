@@ -78,7 +78,11 @@ export function UpdateBanner() {
   }
 
   return (
-    <div class="flex shrink-0 items-center justify-between gap-3 border-b border-primary/25 bg-primary/10 px-4 py-2 text-sm">
+    <div
+      role="region"
+      aria-label="Update"
+      class="flex shrink-0 items-center justify-between gap-3 border-b border-primary/25 bg-primary/10 px-4 py-2 text-sm"
+    >
       <div class="flex items-center gap-2 text-fg">
         <Sparkles class="text-primary" />
         <span>

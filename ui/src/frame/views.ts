@@ -1,4 +1,5 @@
 // The frame's contract with the four views: which view is shown, and what each one receives.
+import type { KeyVerdict } from '../gateway'
 
 export type ViewName = 'marketplace' | 'detail' | 'status' | 'settings'
 
@@ -35,6 +36,8 @@ export interface StatusViewProps {
 
 export interface SettingsViewProps {
   apiKey: string
+  /** What the gateway said of the frame's key when it was last handed over. */
+  keyVerdict?: KeyVerdict
   /** Hands the frame the trimmed saved key, or "" after clearing. */
   onKeyChange(key: string): void
 }

@@ -636,3 +636,109 @@ describe('the reply block', () => {
     expect(copy.textContent).toBe('Copy')
   })
 })
+
+describe('the keyboard and the try-out tools', () => {
+  const headingFocused = () =>
+    vi.waitFor(() => expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1 })))
+
+  it('focuses the heading of the API once it is loaded', async () => {
+    await renderDetail()
+    await headingFocused()
+  })
+
+  it('moves between the tabs with the arrows, Home and End, and only the chosen one is in the Tab order', async () => {
+    await renderDetail()
+    await headingFocused()
+    tab('endpoints').focus()
+    const steps: [string, string][] = [
+      ['ArrowRight', 'sdk'],
+      ['ArrowRight', 'endpoints'],
+      ['ArrowLeft', 'sdk'],
+      ['Home', 'endpoints'],
+      ['End', 'sdk'],
+    ]
+    for (const [key, chosen] of steps) {
+      fireEvent.keyDown(document.activeElement!, { key })
+      expect(tab(chosen).getAttribute('aria-selected')).toBe('true')
+      expect(document.activeElement).toBe(tab(chosen))
+      expect([tab('endpoints').tabIndex, tab('sdk').tabIndex]).toEqual(chosen === 'sdk' ? [-1, 0] : [0, -1])
+      expect(screen.getByRole('tabpanel').getAttribute('aria-labelledby')).toBe(tab(chosen).id)
+    }
+    await vi.waitFor(() => expect(screen.getByRole('region', { name: 'SDK snippet' }).tabIndex).toBe(0))
+  })
+
+  it('sends with Enter in a field and with Ctrl+Enter anywhere in the row; Esc collapses the row', async () => {
+    const calls = serveCalls()
+    await renderDetail()
+    toggle('/current')
+    fireEvent.keyDown(field('city'), { key: 'Enter' })
+    await vi.waitFor(() => expect(calls).toHaveLength(1))
+    await vi.waitFor(() => expect(sendButton().disabled).toBe(false))
+    fireEvent.keyDown(rowHeader('/current'), { key: 'Enter', ctrlKey: true })
+    await vi.waitFor(() => expect(calls).toHaveLength(2))
+    await vi.waitFor(() => expect(sendButton().disabled).toBe(false))
+    // Shift+Enter is no send.
+    fireEvent.keyDown(field('units'), { key: 'Enter', shiftKey: true })
+    fireEvent.keyDown(field('units'), { key: 'Escape' })
+    expect(expandedPaths()).toEqual([])
+    expect(document.activeElement).toBe(rowHeader('/current'))
+    expect(calls).toHaveLength(2)
+  })
+
+  it('gives the focus back to "Send request" once it can be pressed again, and announces the status line', async () => {
+    let answer!: () => void
+    serveCalls(() => new Promise((resolve) => (answer = () => resolve(HttpResponse.json({ ok: 1 })))))
+    await renderDetail()
+    toggle('/current')
+    sendButton().focus()
+    fireEvent.click(sendButton())
+    await act(async () => {})
+    // The engine takes the focus from a button that is disabled.
+    sendButton().blur()
+    expect(screen.getByRole('status').textContent).toBe('')
+    answer()
+    await vi.waitFor(() => expect(sendButton().disabled).toBe(false))
+    expect(document.activeElement).toBe(sendButton())
+    expect(screen.getByRole('status').textContent).toBe('Reply: status 200 · application/json')
+    expect(screen.getByRole('region', { name: 'Reply body' }).tabIndex).toBe(0)
+  })
+
+  it('shows the time, the size and the readable headers of a reply, the headers folded', async () => {
+    serveCalls(
+      () =>
+        new HttpResponse(new TextEncoder().encode('ünï'), {
+          status: 201,
+          headers: { 'content-type': 'text/plain', 'x-request-id': 'r-7' },
+        }),
+    )
+    await renderDetail()
+    toggle('/ping')
+    await send()
+    const facts = document.querySelector('[data-reply-facts]')?.textContent ?? ''
+    expect(facts).toMatch(/^\d+ ms · 5 B$/)
+    const headers = document.querySelector('details[data-reply-headers]') as HTMLDetailsElement
+    expect(headers.open).toBe(false)
+    expect(headers.querySelector('summary')?.textContent).toBe('Headers (2)')
+    expect(Array.from(headers.querySelectorAll('dt, dd')).map((cell) => cell.textContent)).toEqual([
+      'content-type',
+      'text/plain',
+      'x-request-id',
+      'r-7',
+    ])
+  })
+
+  it('copies the request as a curl command, with the key itself only while Shift is held', async () => {
+    const writeText = vi.spyOn(navigator.clipboard, 'writeText').mockResolvedValue(undefined)
+    await renderDetail()
+    toggle('/current')
+    type('city', "Porvoo's $HOME")
+    const copy = screen.getByRole('button', { name: 'Copy as cURL' })
+    fireEvent.click(copy)
+    fireEvent.click(copy, { shiftKey: true })
+    const url = `'${base}/v1/call/weather-now/current?city=Porvoo%27s+%24HOME'`
+    expect(writeText.mock.calls).toEqual([
+      [`curl -X GET ${url} -H "x-tarvo-key: $TARVO_KEY" -H 'x-tarvo-client: desktop'`],
+      [`curl -X GET ${url} -H 'x-tarvo-key: ${KEY}' -H 'x-tarvo-client: desktop'`],
+    ])
+  })
+})

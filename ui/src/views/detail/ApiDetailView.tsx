@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks'
+import { useEffect, useRef, useState } from 'preact/hooks'
 import type { ApiDetailViewProps } from '../../frame/views'
 import { failureMessage, gateway, type ApiDetail } from '../../gateway'
 import { EndpointRow } from './EndpointRow'
@@ -20,6 +20,14 @@ export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
   const [tab, setTab] = useState<Tab>('endpoints')
   // Counts the user's "Try again" presses; each one loads the detail anew.
   const [attempt, setAttempt] = useState(0)
+  const heading = useRef<HTMLHeadingElement>(null)
+  const tabs = useRef<HTMLDivElement>(null)
+
+  // A loaded API takes the focus to its heading, so the keyboard and a screen reader carry on
+  // from where the user went rather than from the top of the page.
+  useEffect(() => {
+    if (detail !== null) heading.current?.focus()
+  }, [detail])
 
   useEffect(() => {
     let alive = true
@@ -39,7 +47,12 @@ export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
   }, [slug, attempt])
 
   const back = (
-    <button type="button" class="btn-ghost mb-4 text-sm" onClick={onBack}>
+    <button
+      type="button"
+      class="btn-ghost mb-4 text-sm"
+      title="Back to the marketplace (Alt+Left or Esc)"
+      onClick={onBack}
+    >
       ← Marketplace
     </button>
   )
@@ -62,6 +75,26 @@ export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
   }
   if (detail === null) return <p class="p-6 text-muted">Loading…</p>
 
+  // The tab pattern: the arrows move to the neighbouring tab (round the ends), Home and End to
+  // the first and last; the tab moved to is chosen and focused.
+  const moveBetweenTabs = (event: KeyboardEvent) => {
+    const at = TABS.indexOf(tab)
+    const next =
+      event.key === 'ArrowRight'
+        ? (at + 1) % TABS.length
+        : event.key === 'ArrowLeft'
+          ? (at + TABS.length - 1) % TABS.length
+          : event.key === 'Home'
+            ? 0
+            : event.key === 'End'
+              ? TABS.length - 1
+              : null
+    if (next === null || event.altKey || event.ctrlKey || event.metaKey) return
+    event.preventDefault()
+    setTab(TABS[next])
+    tabs.current?.querySelector<HTMLElement>(`#tab-${TABS[next]}`)?.focus()
+  }
+
   const down = detail.uptimeStatus === 'down'
   return (
     <section class="animate-fadeup p-6">
@@ -70,7 +103,9 @@ export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
       <div class="flex items-start justify-between gap-4">
         <div class="min-w-0">
           {/* A long unbroken word wraps anywhere rather than push the badge out of view. */}
-          <h1 class="font-display text-2xl tracking-tight wrap-anywhere">{detail.title}</h1>
+          <h1 ref={heading} tabIndex={-1} class="font-display text-2xl tracking-tight wrap-anywhere outline-none">
+            {detail.title}
+          </h1>
           <p class="mt-1 max-w-2xl text-sm wrap-anywhere text-muted">{detail.description}</p>
         </div>
         {detail.keyIncluded ? (
@@ -86,13 +121,16 @@ export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
         {detail.uptime !== null && <span class={down ? 'text-danger' : 'text-ok'}>{`${detail.uptime}% uptime`}</span>}
       </div>
 
-      <div role="tablist" class="my-5 flex gap-1 border-b border-grid">
+      <div role="tablist" ref={tabs} class="my-5 flex gap-1 border-b border-grid" onKeyDown={moveBetweenTabs}>
         {TABS.map((name) => (
           <button
             key={name}
+            id={`tab-${name}`}
             type="button"
             role="tab"
             aria-selected={tab === name}
+            aria-controls="tab-panel"
+            tabIndex={tab === name ? 0 : -1}
             class={`-mb-px border-b-2 px-3 py-2 text-sm capitalize transition-colors ${
               tab === name ? 'border-primary text-fg' : 'border-transparent text-muted hover:text-fg'
             }`}
@@ -103,22 +141,24 @@ export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
         ))}
       </div>
 
-      {tab === 'endpoints' ? (
-        <div class="flex flex-col gap-2">
-          {detail.endpoints.map((endpoint, position) => (
-            <EndpointRow
-              key={position}
-              slug={slug}
-              endpoint={endpoint}
-              apiKey={apiKey}
-              expanded={expanded === position}
-              onToggle={() => setExpanded((open) => (open === position ? null : position))}
-            />
-          ))}
-        </div>
-      ) : (
-        <SdkPanel slug={slug} />
-      )}
+      <div id="tab-panel" role="tabpanel" aria-labelledby={`tab-${tab}`}>
+        {tab === 'endpoints' ? (
+          <div class="flex flex-col gap-2">
+            {detail.endpoints.map((endpoint, position) => (
+              <EndpointRow
+                key={position}
+                slug={slug}
+                endpoint={endpoint}
+                apiKey={apiKey}
+                expanded={expanded === position}
+                onToggle={() => setExpanded((open) => (open === position ? null : position))}
+              />
+            ))}
+          </div>
+        ) : (
+          <SdkPanel slug={slug} />
+        )}
+      </div>
     </section>
   )
 }

@@ -9,7 +9,18 @@ export const COPIED_MS = 1200
  * reporting a failure, and the label reads "Copied" until 1200 ms after that press. Every press
  * starts its own timer, so after quick presses the label returns 1200 ms after the first one.
  */
-export function CopyButton({ text, class: extra = '' }: { text: string; class?: string }) {
+export function CopyButton({
+  text,
+  label = 'Copy',
+  title,
+  class: extra = '',
+}: {
+  /** The text, or how to make it from the press (a held Shift, say). */
+  text: string | ((press: MouseEvent) => string)
+  label?: string
+  title?: string
+  class?: string
+}) {
   const [copied, setCopied] = useState(false)
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>())
 
@@ -21,9 +32,9 @@ export function CopyButton({ text, class: extra = '' }: { text: string; class?: 
     }
   }, [])
 
-  const press = () => {
+  const press = (event: MouseEvent) => {
     try {
-      navigator.clipboard?.writeText(text)?.catch(() => {})
+      navigator.clipboard?.writeText(typeof text === 'string' ? text : text(event))?.catch(() => {})
     } catch {
       // An engine without a usable clipboard: nothing is reported.
     }
@@ -36,8 +47,8 @@ export function CopyButton({ text, class: extra = '' }: { text: string; class?: 
   }
 
   return (
-    <button type="button" class={`btn-ghost text-xs ${extra}`} onClick={press}>
-      {copied ? 'Copied' : 'Copy'}
+    <button type="button" class={`btn-ghost text-xs ${extra}`} title={title} onClick={press}>
+      {copied ? 'Copied' : label}
     </button>
   )
 }

@@ -1,3 +1,4 @@
+import { useRef } from 'preact/hooks'
 import type { Endpoint } from '../../gateway'
 import { EndpointTryOut } from './EndpointTryOut'
 import { methodTone } from './format'
@@ -12,10 +13,30 @@ interface EndpointRowProps {
 
 /** One endpoint: a header that expands or collapses the row, and the try-out form when expanded. */
 export function EndpointRow({ slug, endpoint, apiKey, expanded, onToggle }: EndpointRowProps) {
+  const header = useRef<HTMLButtonElement>(null)
+  const card = useRef<HTMLDivElement>(null)
+
+  // Keys anywhere in an expanded row: Esc collapses it (the focus goes to its header, not to the
+  // page), Ctrl+Enter sends its request.
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (!expanded || event.altKey || event.metaKey || event.shiftKey) return
+    if (event.key === 'Escape' && !event.ctrlKey) {
+      event.preventDefault()
+      event.stopPropagation()
+      onToggle()
+      header.current?.focus()
+    } else if (event.key === 'Enter' && event.ctrlKey) {
+      event.preventDefault()
+      card.current?.querySelector<HTMLButtonElement>('button[data-send]')?.click()
+    }
+  }
+
   return (
-    <div class="card overflow-hidden">
+    <div ref={card} class="card overflow-hidden" onKeyDown={onKeyDown}>
       <button
+        ref={header}
         type="button"
+        title={expanded ? 'Esc collapses' : undefined}
         aria-expanded={expanded}
         class="flex w-full items-center gap-3 px-4 py-3 text-left transition-colors hover:bg-bg-raised"
         onClick={onToggle}

@@ -1,3 +1,4 @@
+import { Fragment } from 'preact'
 import { useEffect, useRef, useState } from 'preact/hooks'
 import {
   callEndpoint,
@@ -8,7 +9,8 @@ import {
   type EndpointParam,
 } from '../../gateway'
 import { CopyButton } from './CopyButton'
-import { formatReplyText, mediaType, missingParams, placeholderOf } from './format'
+import { curlCommand, KEY_VARIABLE } from './curl'
+import { byteSize, duration, formatReplyText, mediaType, missingParams, placeholderOf } from './format'
 
 /** The form's starting values: each parameter's example, where it has a non-empty one. */
 function exampleValues(params: readonly EndpointParam[]): Map<string, string> {
@@ -19,7 +21,15 @@ function exampleValues(params: readonly EndpointParam[]): Map<string, string> {
   return values
 }
 
-function ParamField({ param, value, onInput }: { param: EndpointParam; value: string; onInput(text: string): void }) {
+interface ParamFieldProps {
+  param: EndpointParam
+  value: string
+  onInput(text: string): void
+  /** Enter in the field sends the request. */
+  onSubmit(): void
+}
+
+function ParamField({ param, value, onInput, onSubmit }: ParamFieldProps) {
   return (
     <label class="block">
       <span class="mb-1 block text-[11px] text-muted">
@@ -33,9 +43,46 @@ function ParamField({ param, value, onInput }: { param: EndpointParam; value: st
         autocomplete="off"
         value={value}
         placeholder={placeholderOf(param)}
+        title="Enter sends the request"
         onInput={(event) => onInput(event.currentTarget.value)}
+        onKeyDown={(event) => {
+          if (event.key !== 'Enter' || event.isComposing || event.ctrlKey || event.altKey || event.metaKey) return
+          event.preventDefault()
+          onSubmit()
+        }}
       />
     </label>
+  )
+}
+
+/** The reply's status line as shown, and as announced when the reply arrives. */
+const statusLine = (reply: CallReply) => `status ${reply.status} · ${mediaType(reply.contentType)}`
+
+/** What the page measured of the reply: the time the call took and the size of the body. */
+function ReplyFacts({ reply }: { reply: CallReply }) {
+  if (reply.elapsedMs === undefined || reply.size === undefined) return null
+  return (
+    <span class="font-mono text-xs text-muted" data-reply-facts>
+      {`${duration(reply.elapsedMs)} · ${byteSize(reply.size)}`}
+    </span>
+  )
+}
+
+/** The reply's headers that the gateway lets the page read, folded until asked for. */
+function ReplyHeaders({ headers }: { headers: readonly [string, string][] }) {
+  if (headers.length === 0) return null
+  return (
+    <details class="basis-full text-xs" data-reply-headers>
+      <summary class="w-fit text-muted hover:text-fg">{`Headers (${headers.length})`}</summary>
+      <dl class="mt-1 grid grid-cols-[auto_1fr] gap-x-3 font-mono">
+        {headers.map(([name, value], position) => (
+          <Fragment key={position}>
+            <dt class="text-muted">{name}</dt>
+            <dd class="wrap-anywhere text-fg/90">{value}</dd>
+          </Fragment>
+        ))}
+      </dl>
+    </details>
   )
 }
 
@@ -44,15 +91,23 @@ function ReplyBlock({ reply }: { reply: CallReply }) {
   const shown = reply.text === undefined ? null : formatReplyText(reply.text)
   return (
     <div>
-      <div class="mb-1 flex items-center justify-between gap-3">
-        <span class={`font-mono text-xs ${tone}`}>{`status ${reply.status} · ${mediaType(reply.contentType)}`}</span>
+      <div class="mb-1 flex flex-wrap items-center gap-x-3 gap-y-1">
+        <span class={`font-mono text-xs ${tone}`}>{statusLine(reply)}</span>
+        <ReplyFacts reply={reply} />
         {/* An image is not copied as text: its reply has no copy button. */}
-        {shown !== null && <CopyButton text={shown} />}
+        {shown !== null && <CopyButton text={shown} class="ml-auto" />}
+        <ReplyHeaders headers={reply.headers ?? []} />
       </div>
       {shown === null ? (
         <img src={reply.imageUrl} alt="Reply image" class="max-w-full rounded-lg border border-grid" />
       ) : (
-        <pre class="max-h-80 overflow-auto rounded-lg border border-grid bg-bg p-3 font-mono text-xs text-fg/90">
+        // Focusable, so that the keyboard can scroll a long reply.
+        <pre
+          tabIndex={0}
+          role="region"
+          aria-label="Reply body"
+          class="max-h-80 overflow-auto rounded-lg border border-grid bg-bg p-3 font-mono text-xs text-fg/90"
+        >
           {shown}
         </pre>
       )}
@@ -76,9 +131,27 @@ export function EndpointTryOut({ slug, endpoint, apiKey }: EndpointTryOutProps) 
   const [reply, setReply] = useState<CallReply | null>(null)
   const [sending, setSending] = useState(false)
   const [error, setError] = useState('')
+  // What the polite live region last announced: the status line of the newest reply.
+  const [announced, setAnnounced] = useState('')
   const alive = useRef(true)
   // The running call's cancel switch; null when none runs.
   const inFlight = useRef<AbortController | null>(null)
+  const sendButton = useRef<HTMLButtonElement>(null)
+
+  // The send button is disabled while a call runs, and the engine then drops its focus to the
+  // page's body (as it does when Cancel goes away). Once it can be pressed again the focus
+  // returns to it, unless the user has gone somewhere else meanwhile.
+  const wasSending = useRef(false)
+  useEffect(() => {
+    if (sending) {
+      wasSending.current = true
+      return
+    }
+    if (!wasSending.current) return
+    wasSending.current = false
+    const focused = document.activeElement
+    if (focused === null || focused === document.body || focused === sendButton.current) sendButton.current?.focus()
+  }, [sending])
 
   useEffect(() => {
     alive.current = true
@@ -115,10 +188,13 @@ export function EndpointTryOut({ slug, endpoint, apiKey }: EndpointTryOutProps) 
     setError('')
     setSending(true)
     setReply(null)
+    setAnnounced('')
     try {
       const received = await callEndpoint(slug, endpoint.operationId, values, apiKey, cancel.signal)
-      if (alive.current) setReply(received)
-      else releaseReply(received)
+      if (alive.current) {
+        setReply(received)
+        setAnnounced(`Reply: ${statusLine(received)}`)
+      } else releaseReply(received)
     } catch (reason) {
       if (alive.current) setError(failureMessage(reason))
     } finally {
@@ -135,12 +211,26 @@ export function EndpointTryOut({ slug, endpoint, apiKey }: EndpointTryOutProps) 
           param={param}
           value={values.get(param.name) ?? ''}
           onInput={(text) => type(param.name, text)}
+          onSubmit={send}
         />
       ))}
-      <div class="flex items-center gap-3">
-        <button type="button" class="btn-primary" disabled={sending} onClick={send}>
+      <div class="flex flex-wrap items-center gap-3">
+        <button
+          ref={sendButton}
+          type="button"
+          class="btn-primary"
+          data-send
+          title="Send request (Ctrl+Enter)"
+          disabled={sending}
+          onClick={send}
+        >
           {sending ? 'Sending…' : 'Send request'}
         </button>
+        <CopyButton
+          label="Copy as cURL"
+          title={`Copy as a curl command that reads the key from $${KEY_VARIABLE}; hold Shift to write the key in`}
+          text={(press) => curlCommand(slug, endpoint.operationId, values, apiKey, press.shiftKey)}
+        />
         {sending && (
           <button type="button" class="btn-ghost" onClick={() => inFlight.current?.abort()}>
             Cancel
@@ -153,6 +243,9 @@ export function EndpointTryOut({ slug, endpoint, apiKey }: EndpointTryOutProps) 
         )}
       </div>
       {reply !== null && <ReplyBlock reply={reply} />}
+      <p role="status" class="sr-only">
+        {announced}
+      </p>
     </div>
   )
 }

@@ -50,7 +50,13 @@ export function SdkPanel({ slug }: { slug: string }) {
         </div>
         <CopyButton text={text ?? ''} />
       </div>
-      <pre class="max-h-96 overflow-auto rounded-lg border border-grid bg-bg p-3 font-mono text-xs leading-relaxed text-fg/90">
+      {/* Focusable, so that the keyboard can scroll a long snippet. */}
+      <pre
+        tabIndex={0}
+        role="region"
+        aria-label="SDK snippet"
+        class="max-h-96 overflow-auto rounded-lg border border-grid bg-bg p-3 font-mono text-xs leading-relaxed text-fg/90"
+      >
         {text ?? 'Loading SDK…'}
       </pre>
     </div>

@@ -1,7 +1,7 @@
 // Indenting a reply costs depth × size: past the limits the reply is shown as received, and the
 // check itself is one pass, so even a huge or deeply nested reply is handled at once.
 import { describe, expect, it } from 'vitest'
-import { formatReplyText, INDENT_MAX_CHARS, INDENT_MAX_DEPTH } from './format'
+import { formatReplyText, INDENT_MAX_CHARS, INDENT_MAX_DEPTH, byteSize, duration } from './format'
 
 const nested = (depth: number) => '['.repeat(depth) + ']'.repeat(depth)
 
@@ -38,4 +38,23 @@ describe('formatReplyText', () => {
     expect(formatReplyText(flat).length).toBeLessThanOrEqual(INDENT_MAX_CHARS)
     expect(formatReplyText(flat)).toBe(JSON.stringify(JSON.parse(flat), null, 2))
   })
+})
+
+describe('duration and byteSize', () => {
+  it.each([
+    [0.4, '0 ms'],
+    [12.5, '13 ms'],
+    [999.4, '999 ms'],
+    [999.5, '1.00 s'],
+    [61_234, '61.23 s'],
+  ])('%s ms reads "%s"', (ms, text) => expect(duration(ms)).toBe(text))
+
+  it.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1_048_524, '1023.9 KB'],
+    [1_048_525, '1.0 MB'],
+    [5 * 1024 * 1024, '5.0 MB'],
+  ])('%s bytes read "%s"', (bytes, text) => expect(byteSize(bytes)).toBe(text))
 })

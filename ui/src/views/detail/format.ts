@@ -121,3 +121,15 @@ export function sdkText(reply: SdkReply): string {
   }
   return JSON.stringify(reply, null, 2)
 }
+
+/** A call's time: whole milliseconds below a second, else seconds with two decimals. */
+export function duration(ms: number): string {
+  return ms < 999.5 ? `${Math.round(ms)} ms` : `${(ms / 1000).toFixed(2)} s`
+}
+
+/** A body's size: bytes below 1 KiB, else KiB or MiB with one decimal. */
+export function byteSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`
+  if (bytes < 1024 * 1024 - 51) return `${(bytes / 1024).toFixed(1)} KB`
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`
+}

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks'
+import { SEARCH_FIELD_ID } from '../../frame/shortcuts'
 import type { MarketplaceViewProps } from '../../frame/views'
 import { failureMessage, gateway, type CatalogueEntry } from '../../gateway'
 import { CardGrid } from './CardGrid'
@@ -72,7 +73,10 @@ export function MarketplaceView({ onOpen, reselected = 0 }: MarketplaceViewProps
       </p>
 
       <input
+        id={SEARCH_FIELD_ID}
         type="text"
+        aria-label="Search the marketplace"
+        title="Search (Ctrl+K or /)"
         class="field mb-4 max-w-lg"
         placeholder="Search weather, currency, youtube…"
         spellcheck={false}

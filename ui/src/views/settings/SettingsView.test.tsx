@@ -331,3 +331,17 @@ describe('"Get a key →"', () => {
     })
   })
 })
+
+describe("the gateway's word on the key", () => {
+  it.each([
+    ['refused', 'tvk_live_x', 'The gateway refused this key', 'text-danger'],
+    ['accepted', 'tvk_live_x', 'The gateway accepts this key', 'text-ok'],
+    ['unknown', 'tvk_live_x', null, null],
+    ['refused', '', null, null],
+  ] as const)('%s, with the key "%s"', (verdict, apiKey, text, tone) => {
+    render(<SettingsView apiKey={apiKey} onKeyChange={() => {}} keyVerdict={verdict} />)
+    const line = screen.queryByText(/^The gateway (refused|accepts) this key$/)
+    expect(line?.textContent ?? null).toBe(text)
+    if (tone !== null) expect(line?.classList.contains(tone)).toBe(true)
+  })
+})

@@ -24,7 +24,7 @@ function failureText(reason: unknown): string {
  * Enter, save and clear the user's key (kept by the host in the system keyring), open the web
  * dashboard to get one, and register the MCP server with Claude Desktop.
  */
-export function SettingsView({ apiKey, onKeyChange }: SettingsViewProps) {
+export function SettingsView({ apiKey, onKeyChange, keyVerdict = 'unknown' }: SettingsViewProps) {
   // Filled from the frame's key once; later changes of the frame's key do not reach it.
   const [field, setField] = useState(apiKey)
   const [saved, setSaved] = useState(false)
@@ -129,6 +129,11 @@ export function SettingsView({ apiKey, onKeyChange }: SettingsViewProps) {
             Get a key →
           </button>
         </div>
+        {apiKey !== '' && keyVerdict !== 'unknown' && (
+          <p aria-live="polite" class={`text-xs ${keyVerdict === 'refused' ? 'text-danger' : 'text-ok'}`}>
+            {keyVerdict === 'refused' ? 'The gateway refused this key' : 'The gateway accepts this key'}
+          </p>
+        )}
         {keyError !== '' && (
           <p role="alert" class="text-xs text-danger">
             {keyError}

@@ -1,0 +1,359 @@
+// The keyboard and the try-out tools in the real window, with real key presses from the X server:
+// the shortcuts, where the focus goes, the tab keys, a reply's facts, a call copied as a curl
+// command and run in a shell against the demo gateway, and the gateway's word on the saved key.
+import assert from 'node:assert/strict'
+import { execFile } from 'node:child_process'
+import { describe, test } from 'node:test'
+import { launchDrivenApp } from './lib/app.mjs'
+import { systemClipboardText } from './lib/clipboard.mjs'
+import { gatewayAndApp } from './lib/gateway-and-app.mjs'
+import { requireTestSession } from './lib/session.mjs'
+import { waitFor } from './lib/wait.mjs'
+import { focusWindow, pressKey, waitForWindow } from './lib/x11.mjs'
+
+requireTestSession()
+
+const DEMO_KEY = 'tvk_live_demo_7f3a9c2e5b8d4f10'
+const UNKNOWN_KEY = 'tvk_live_unknown_000000000000000'
+
+/** Where the focus is, in words a test can compare. */
+function focused(session) {
+  return session.execute(() => {
+    const e = document.activeElement
+    if (e === null || e === document.body) return 'body'
+    return `${e.tagName.toLowerCase()}${e.id ? `#${e.id}` : ''}: ${(e.getAttribute('aria-label') ?? e.textContent).trim().slice(0, 40)}`
+  })
+}
+
+function waitFocused(session, wanted, what) {
+  return session.waitForScript(
+    (selector) => document.activeElement?.matches(selector) || null,
+    { timeout: 10_000, what },
+    wanted,
+  )
+}
+
+/** The first element matching `selector` whose text is exactly `text`, once there is one. */
+function byText(session, selector, text) {
+  return session.waitForScript(
+    (sel, wanted) => Array.from(document.querySelectorAll(sel)).find((e) => e.textContent.trim() === wanted) ?? null,
+    { timeout: 10_000, what: `${selector} reading "${text}"` },
+    selector,
+    text,
+  )
+}
+
+const heading = (session) => session.execute(() => document.querySelector('main h1')?.textContent ?? null)
+
+/** A real key press into the application's window, which first gets the keyboard focus. */
+async function press(keys) {
+  await focusWindow(await waitForWindow())
+  for (const key of keys) await pressKey(key)
+}
+
+/** Opens the API titled `title` from the marketplace. */
+async function openApi(session, title) {
+  await press(['ctrl+1'])
+  await (await byText(session, 'main .grid > button h2', title)).click()
+  await byText(session, 'main h1', title)
+}
+
+/** Opens the API titled `title` from the marketplace and expands its row for `path`. */
+async function openRow(session, title, path) {
+  await openApi(session, title)
+  await (await byText(session, 'main button[aria-expanded] span', path)).click()
+  await byText(session, 'main button[data-send]', 'Send request')
+}
+
+/** The reply as the page shows it, once a call has ended with one. */
+function reply(session) {
+  return session.waitForScript(
+    () => {
+      const send = document.querySelector('main button[data-send]')
+      const status = Array.from(document.querySelectorAll('main span')).find((s) => s.textContent.startsWith('status '))
+      if (send?.disabled || !status) return null
+      return {
+        status: status.textContent,
+        announced: document.querySelector('main [role="status"]')?.textContent ?? null,
+        facts: document.querySelector('[data-reply-facts]')?.textContent ?? null,
+        body: document.querySelector('main pre')?.textContent ?? null,
+      }
+    },
+    { timeout: 10_000, what: 'a reply' },
+  )
+}
+
+/** Runs a command line in a POSIX shell with `env`; resolves with its output. */
+function shell(line, env) {
+  return new Promise((resolve, reject) => {
+    execFile('/bin/sh', ['-c', line], { env: { PATH: '/usr/bin:/bin', ...env }, timeout: 10_000 }, (err, stdout) =>
+      err ? reject(err) : resolve(stdout),
+    )
+  })
+}
+
+describe('the keyboard and the try-out tools in the real window', { timeout: 180_000 }, () => {
+  const { gateway, driven } = gatewayAndApp({
+    prepare: async (app) => {
+      await app.session.executeAsync((key) => window.__TARVO__.invoke('set_key', { key }), DEMO_KEY)
+      await app.session.execute(() => location.reload())
+      await byText(app.session, 'aside span', '● Key connected')
+    },
+    finish: (app) => app.session.executeAsync(() => window.__TARVO__.invoke('delete_key')),
+  })
+
+  test('Ctrl+1/2/3 show the views; Ctrl+K and "/" go to the search field, "/" typed nowhere', async () => {
+    const { session } = await driven.get()
+    await press(['ctrl+3'])
+    await byText(session, 'main h1', 'Settings')
+    await press(['ctrl+2'])
+    await session.waitForScript(() => !document.querySelector('main input[type="password"]'), {
+      what: 'the status view',
+    })
+    await press(['ctrl+k'])
+    await waitFocused(session, '#marketplace-search', 'the search field after Ctrl+K')
+    assert.equal(await heading(session), 'Marketplace')
+
+    await session.execute(() => document.activeElement.blur())
+    await press(['slash'])
+    await waitFocused(session, '#marketplace-search', 'the search field after "/"')
+    assert.equal(await session.execute(() => document.activeElement.value), '')
+    // In the field "/" is a character like any other.
+    await press(['slash'])
+    assert.equal(await session.execute(() => document.activeElement.value), '/')
+    await press(['BackSpace'])
+  })
+
+  test('an API from the keyboard: its heading, the tab keys, Enter and Ctrl+Enter send, Esc and Alt+Left go back', async () => {
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    await openApi(session, 'HTTP Echo')
+    await waitFocused(session, 'main h1', 'the heading of the opened API')
+    assert.equal(await focused(session), 'h1: HTTP Echo')
+    await (await byText(session, 'main button[aria-expanded] span', '/anything')).click()
+
+    // Enter in a parameter field sends; the status line is announced politely.
+    await (await session.waitForElement('main label input')).click()
+    await gw.clearRequests()
+    await press(['Return'])
+    const first = await reply(session)
+    assert.equal(first.status, 'status 200 · application/json')
+    assert.equal(first.announced, 'Reply: status 200 · application/json')
+    assert.match(first.facts, /^\d+ ms · \d+ B$/)
+    assert.equal((await gw.requests()).filter((r) => r.method === 'GET' && r.url.startsWith('/v1/call/')).length, 1)
+
+    // Send pressed from the keyboard keeps the focus once the button is back.
+    await session.execute(() => document.querySelector('main button[data-send]').focus())
+    await press(['Return'])
+    await waitFocused(session, 'main button[data-send]:not(:disabled)', 'the send button again')
+    await reply(session)
+
+    // Ctrl+Enter from the row's header sends too.
+    await session.execute(() => document.querySelector('main button[aria-expanded="true"]').focus())
+    await gw.clearRequests()
+    await press(['ctrl+Return'])
+    await gw.waitForRequest((r) => r.url.startsWith('/v1/call/http-echo/echo'), { what: 'the call of Ctrl+Enter' })
+
+    // The reply is reached with Tab, after its folded headers.
+    await reply(session)
+    await session.execute(() => document.querySelector('[data-reply-headers] summary').focus())
+    await press(['Tab'])
+    await waitFocused(session, 'main pre[role="region"]', 'the reply block after Tab')
+
+    // Esc collapses the row and leaves the focus on its header; Esc again goes back.
+    await press(['Escape'])
+    await waitFocused(session, 'main button[aria-expanded="false"]', 'the collapsed row header')
+    await press(['Escape'])
+    await byText(session, 'main h1', 'Marketplace')
+
+    // The tabs: arrows, Home and End.
+    await (await byText(session, 'main .grid > button h2', 'HTTP Echo')).click()
+    await byText(session, 'main h1', 'HTTP Echo')
+    await session.execute(() => document.querySelector('[role="tab"]').focus())
+    const tabs = []
+    for (const key of ['Right', 'Right', 'Left', 'End', 'Home']) {
+      await press([key])
+      tabs.push(
+        await session.execute(
+          () => document.activeElement.textContent + ':' + document.activeElement.getAttribute('aria-selected'),
+        ),
+      )
+    }
+    assert.deepEqual(tabs, ['sdk:true', 'endpoints:true', 'sdk:true', 'sdk:true', 'endpoints:true'])
+
+    await press(['alt+Left'])
+    await byText(session, 'main h1', 'Marketplace')
+  })
+
+  test('the SDK snippet is reached with Tab and scrolls from the keyboard', async () => {
+    const { session } = await driven.get()
+    await openApi(session, 'Weather Now')
+    await (await byText(session, '[role="tab"]', 'sdk')).click()
+    await (await byText(session, 'main button.badge', 'go')).click()
+    await session.waitForScript(
+      () => document.querySelector('main pre')?.textContent.includes('package main') || null,
+      {
+        what: 'the Go snippet',
+      },
+    )
+    await session.execute(() =>
+      Array.from(document.querySelectorAll('main button'))
+        .find((b) => b.textContent === 'Copy')
+        .focus(),
+    )
+    await press(['Tab'])
+    await waitFocused(session, 'main pre[role="region"]', 'the snippet after Tab')
+    assert.equal(await session.execute(() => document.activeElement.scrollTop), 0)
+    await press(['Next'])
+    await session.waitForScript(() => document.activeElement.scrollTop > 0 || null, {
+      what: 'the snippet to scroll on Page Down',
+    })
+  })
+
+  test('the reply lists the headers the gateway exposes, folded', async () => {
+    const { session } = await driven.get()
+    await openRow(session, 'HTTP Echo', '/anything')
+    await (await byText(session, 'main button[data-send]', 'Send request')).click()
+    await reply(session)
+    const closed = await session.execute(() => document.querySelector('[data-reply-headers]').open)
+    assert.equal(closed, false)
+    await (await session.waitForElement('[data-reply-headers] summary')).click()
+    const names = await session.execute(() =>
+      Array.from(document.querySelectorAll('[data-reply-headers] dt'), (dt) => dt.textContent).sort(),
+    )
+    // What the gateway exposes, and nothing the engine keeps from the page (Vary, CORS headers).
+    assert.deepEqual(names, ['content-length', 'content-type', 'date', 'x-request-id'])
+  })
+
+  test('"Copy as cURL" copies a command that makes the same call in a shell, the key from $TARVO_KEY unless Shift', async () => {
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    await openRow(session, 'HTTP Echo', '/anything')
+    const hostile = `it's "$HOME" \`id\` $(id) ; &`
+    const message = await session.waitForElement('main label input')
+    await message.clear()
+    await message.type(hostile)
+    await (await byText(session, 'main button[data-send]', 'Send request')).click()
+    const shown = await reply(session)
+
+    await (await byText(session, 'main button', 'Copy as cURL')).click()
+    const command = await systemClipboardText()
+    assert.ok(!command.includes(DEMO_KEY), command)
+    assert.match(command, /"x-tarvo-key: \$TARVO_KEY"/)
+    const viaShell = await shell(command, { TARVO_KEY: DEMO_KEY, HOME: '/nowhere' })
+    assert.deepEqual(JSON.parse(viaShell), JSON.parse(shown.body))
+
+    // Held Shift writes the key itself in.
+    const copy = await byText(session, 'main button', 'Copy as cURL')
+    await session.actions([
+      {
+        type: 'key',
+        id: 'keyboard',
+        actions: [
+          { type: 'keyDown', value: '\uE008' },
+          { type: 'pause' },
+          { type: 'pause' },
+          { type: 'keyUp', value: '\uE008' },
+        ],
+      },
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', duration: 0, origin: copy.toJSON(), x: 0, y: 0 },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ])
+    await session.waitForScript(
+      () => Array.from(document.querySelectorAll('main button')).some((b) => b.textContent === 'Copied') || null,
+      { what: 'the copy to be confirmed' },
+    )
+    const withKey = await systemClipboardText()
+    assert.ok(withKey.includes(`'x-tarvo-key: ${DEMO_KEY}'`), withKey)
+    assert.deepEqual(JSON.parse(await shell(withKey, {})), JSON.parse(shown.body))
+
+    // From the keyboard alike: Enter copies with $TARVO_KEY, Shift+Enter with the key (each time
+    // the clipboard held the other form before).
+    for (const [key, expected] of [
+      ['Return', '"x-tarvo-key: $TARVO_KEY"'],
+      ['shift+Return', `'x-tarvo-key: ${DEMO_KEY}'`],
+    ]) {
+      await session.execute((button) => button.focus(), await byText(session, 'main button', 'Copy as cURL'))
+      await press([key])
+      await waitFor(async () => (await systemClipboardText())?.includes(expected) || null, {
+        what: `the command copied by ${key}`,
+      })
+      await byText(session, 'main button', 'Copy as cURL')
+    }
+  })
+
+  test('the gateway refusing a saved key is told in the sidebar and in settings; a failed check says nothing', async () => {
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    const refused = () =>
+      session.execute(() =>
+        Array.from(document.querySelectorAll('aside p, main p'))
+          .filter((p) => /^The gateway (refused|accepts) this key$/.test(p.textContent))
+          .map((p) => `${p.closest('aside') ? 'sidebar' : 'settings'}: ${p.textContent}`),
+      )
+    const save = async (key) => {
+      const field = await session.waitForElement('#settings-key')
+      await field.clear()
+      await field.type(key)
+      await gw.clearRequests()
+      await (await byText(session, 'main button', 'Save key')).click()
+      await gw.waitForRequest((r) => r.url === '/v1/keys', { what: 'the key check after saving' })
+    }
+
+    await press(['ctrl+3'])
+    await save(UNKNOWN_KEY)
+    await session.waitForScript(
+      () => document.querySelector('aside')?.textContent.includes('The gateway refused this key') || null,
+      { what: 'the refusal in the sidebar' },
+    )
+    assert.deepEqual(await refused(), [
+      'sidebar: The gateway refused this key',
+      'settings: The gateway refused this key',
+    ])
+    assert.match(await session.execute(() => document.querySelector('aside').textContent), /● Key connected/)
+
+    await gw.fail({ path: '/v1/keys', drop: true })
+    await save(DEMO_KEY)
+    await session.waitForScript(() => !document.querySelector('aside').textContent.includes('refused') || null, {
+      what: 'the refusal to go',
+    })
+    assert.deepEqual(await refused(), [])
+
+    await gw.reset()
+    await save(DEMO_KEY)
+    await session.waitForScript(
+      () => document.querySelector('main')?.textContent.includes('accepts this key') || null,
+      {
+        what: 'the key accepted',
+      },
+    )
+    assert.deepEqual(await refused(), ['settings: The gateway accepts this key'])
+  })
+})
+
+describe('closing the window from the keyboard', { timeout: 60_000 }, () => {
+  for (const key of ['ctrl+q', 'ctrl+w']) {
+    test(`${key} ends the application with code 0`, async () => {
+      const app = await launchDrivenApp()
+      try {
+        await focusWindow(await waitForWindow({ pid: app.pid }))
+        await pressKey(key)
+        await app.child.waitExit(10_000, `the application to end after ${key}`)
+        assert.equal(app.child.exit.code, 0)
+      } finally {
+        await app.close()
+      }
+    })
+  }
+})
