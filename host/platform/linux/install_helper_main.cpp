@@ -43,7 +43,7 @@ std::string system_text(int code) {
 bool is_digest(std::string_view text) {
   if (text.size() != crypto_hash_sha256_BYTES * 2) return false;
   for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
   return true;
 }
 

@@ -26,9 +26,11 @@ bool can_start(const std::string& program) {
   std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
   while (true) {
     const std::size_t end = dirs.find(':');
-    std::string dir(dirs.substr(0, end));
-    if (dir.empty()) dir = ".";
-    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    std::string candidate(dirs.substr(0, end));
+    if (candidate.empty()) candidate = ".";
+    candidate += '/';
+    candidate += program;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
     if (end == std::string_view::npos) return false;
     dirs.remove_prefix(end + 1);
   }
