@@ -178,7 +178,8 @@ TEST(KeyringFaults, AnAbsentKeyringAnswersEveryCall) {
 [[noreturn]] void call_on_a_bus_without_a_keyring() {
   // The test session's own bus configuration: it starts nothing on demand.
   const std::string conf_arg =
-      "--config-file=" + (std::filesystem::path(__FILE__).parent_path() / "../../scripts/test-session-bus.conf").string();
+      "--config-file=" +
+      (std::filesystem::path(__FILE__).parent_path() / "../../scripts/test-session-bus.conf").string();
   gchar* argv[] = {const_cast<gchar*>("dbus-daemon"), const_cast<gchar*>(conf_arg.c_str()),
                    const_cast<gchar*>("--print-address=1"), const_cast<gchar*>("--nofork"), nullptr};
   GPid bus = 0;
