@@ -44,11 +44,12 @@ function ReplyBlock({ reply }: { reply: CallReply }) {
   const shown = reply.text === undefined ? null : formatReplyText(reply.text)
   return (
     <div>
-      <div class="mb-1 flex items-center justify-between gap-3">
+      {/* A paragraph so that assistive technology reads the status line (see StatCard). */}
+      <p class="mb-1 flex items-center justify-between gap-3">
         <span class={`font-mono text-xs ${tone}`}>{`status ${reply.status} · ${mediaType(reply.contentType)}`}</span>
         {/* An image is not copied as text: its reply has no copy button. */}
         {shown !== null && <CopyButton text={shown} />}
-      </div>
+      </p>
       {shown === null ? (
         <img src={reply.imageUrl} alt="Reply image" class="max-w-full rounded-lg border border-grid" />
       ) : (
