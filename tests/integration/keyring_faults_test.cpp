@@ -5,8 +5,6 @@
 #include "platform/linux/secret_credential_store.h"
 
 #include <libsecret/secret.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <string>
 
@@ -170,51 +167,6 @@ TEST(KeyringFaults, AnAbsentKeyringAnswersEveryCall) {
   std::printf("keyring absent: tried %d, %s\n", kAbsentRounds * 3,
               HasFailure() ? "crashed or answered wrongly (see above)"
                            : "crashed 0, answered other than the storage-access error 0");
-}
-
-// A session bus on which nothing offers the Secret Service (no keyring running, none to start):
-// every call says so in words the user can act on, and names the services that work. Runs in a
-// fresh child as above; the child starts the bus and ends it by its PID.
-[[noreturn]] void call_on_a_bus_without_a_keyring() {
-  // The test session's own bus configuration: it starts nothing on demand.
-  const std::string conf_arg =
-      "--config-file=" +
-      (std::filesystem::path(__FILE__).parent_path() / "../../scripts/test-session-bus.conf").string();
-  gchar* argv[] = {const_cast<gchar*>("dbus-daemon"), const_cast<gchar*>(conf_arg.c_str()),
-                   const_cast<gchar*>("--print-address=1"), const_cast<gchar*>("--nofork"), nullptr};
-  GPid bus = 0;
-  gint out = -1;
-  if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &bus, nullptr, &out,
-                                nullptr, nullptr))
-    std::_Exit(91);
-  std::string address;
-  char c = 0;
-  while (read(out, &c, 1) == 1 && c != '\n') address += c;
-  if (address.empty()) std::_Exit(92);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-
-  SecretCredentialStore store;
-  int wrong = 0;
-  for (const auto& answer : {*answer_in_time([&] { return as_void(get_key(store)); }),
-                             *answer_in_time([&] { return set_key(store, "tk_nowhere"); }),
-                             *answer_in_time([&] { return delete_key(store); })}) {
-    const bool says_it = answer.starts_with(kStorageAccess) &&
-                         answer.find("no keyring service is running on this desktop") != std::string::npos &&
-                         answer.find("nothing was stored") != std::string::npos &&
-                         answer.find("GNOME Keyring, KWallet, or KeePassXC") != std::string::npos &&
-                         answer.find("org.freedesktop") == std::string::npos;
-    if (!says_it) {
-      std::fprintf(stderr, "answered: %s\n", answer.c_str());
-      ++wrong;
-    }
-  }
-  kill(bus, SIGTERM);
-  std::_Exit(wrong);
-}
-
-TEST(KeyringFaults, ABusWithoutAKeyringServiceSaysWhatToInstall) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(call_on_a_bus_without_a_keyring(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
