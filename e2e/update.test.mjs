@@ -33,16 +33,29 @@ const banner = (session) =>
     if (!offer) return null
     const bar = offer.parentElement.parentElement
     const right = bar.lastElementChild
-    const alert = right.querySelector('[role="alert"]')
+    const alert = bar.querySelector('[role="alert"]')
+    const button = [...bar.querySelectorAll('button')].find((b) => b.textContent === 'Update now')
     return {
       offer: offer.textContent,
       right: right.textContent,
-      button: [...right.querySelectorAll('button')].some((b) => b.textContent === 'Update now'),
+      button: Boolean(button),
       alert: alert && {
         text: alert.textContent,
         colour: getComputedStyle(alert).color,
         size: getComputedStyle(alert).fontSize,
       },
+      // Where the message and the button stand: the message below the bar's row, the button on
+      // one line (its height that of one line of its text plus its padding).
+      layout: alert &&
+        button && {
+          alertBelowButton: alert.getBoundingClientRect().top >= button.getBoundingClientRect().bottom,
+          alertInsideBar:
+            alert.getBoundingClientRect().left >= bar.getBoundingClientRect().left &&
+            alert.getBoundingClientRect().right <= bar.getBoundingClientRect().right,
+          buttonLines: Math.round(
+            (button.getBoundingClientRect().height - 8) / parseFloat(getComputedStyle(button).lineHeight),
+          ),
+        },
     }
   })
 
@@ -198,9 +211,14 @@ describe('self-update in the real window', { timeout: 240_000 }, () => {
     const seen = await session.execute(() => window.__tarvoSeen)
     const percents = [...new Set(seen.map((t) => /^Downloading… (\d+)%$/.exec(t)?.[1]).filter(Boolean))].map(Number)
     assert.deepEqual(percents, [0, 33, 67, 100])
-    assert.ok(seen.includes('Restarting…'), `"Restarting…" after the download: ${JSON.stringify(seen)}`)
+    // On Linux the host answers once the install step is over: "Installing…" until then, and no
+    // "Restarting…" for an install that is then refused.
+    assert.ok(seen.includes('Installing…'), `"Installing…" after the download: ${JSON.stringify(seen)}`)
+    assert.ok(!seen.includes('Restarting…'), `no "Restarting…" before a refusal: ${JSON.stringify(seen)}`)
     // A Windows installer is verified, then refused on Linux; the host keeps running.
     assert.match(back.alert.text, /^This update is a Windows installer \(NSIS\)/)
+    // The long message wraps below the bar's row and leaves "Update now" on one line.
+    assert.deepEqual(back.layout, { alertBelowButton: true, alertInsideBar: true, buttonLines: 1 })
     assert.equal(readdirSync(records).length, 0, 'no installation was run')
   })
 

@@ -103,6 +103,9 @@ status board, keeps the key in the desktop's Secret Service and registers the
 marketplace's MCP server with Claude Desktop.")
 # Depends comes from the libraries the executable links, never from a hand-kept list.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What it needs at run time without linking it: a Secret Service to keep the key in (any one of
+# these offers it), and the program the update's install step runs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | libkf5wallet-bin | keepassxc, pkexec")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # After the staging install, before packing: the package's copy of the executable says DEB.
 set(CPACK_PRE_BUILD_SCRIPTS ${TARVO_PACKAGING_DIR}/stamp_staged.cmake)

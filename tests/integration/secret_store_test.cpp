@@ -381,7 +381,9 @@ TEST(SecretStoreUnreachable, NoBusAnswersNoStorageAccess) {
 TEST(SecretStoreUnreachable, NoSecretServiceOnTheBusAnswersNoStorageAccess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(get_key_on_a_bus_without_secrets(), ::testing::ExitedWithCode(0),
-              "Couldn't access platform secure storage: [^\n]*org\\.freedesktop\\.secrets");
+              "Couldn't access platform secure storage: no keyring service is running on this desktop, so nothing "
+              "was stored; install or start one that offers the Secret Service \\(GNOME Keyring, KWallet, or "
+              "KeePassXC with its Secret Service integration turned on\\) and try again\n");
 }
 
 }  // namespace

@@ -183,6 +183,7 @@ class GtkShell final : public Shell {
       gtk_widget_show_all(window);
       if (w.focus) gtk_window_present(win);
       gtk_widget_grab_focus(GTK_WIDGET(s.view));
+      announce_as_product();
     }
     return {};
   }
@@ -262,6 +263,18 @@ class GtkShell final : public Shell {
       if (content != nullptr) g_object_unref(content);
     }
   };
+
+  // Assistive technology names the application after the program name, which until now was the
+  // reverse-DNS identifier: the window has taken it as its X11 class and Wayland app id when it
+  // was mapped, and from here on the program goes by the product's name, which a screen reader
+  // reads out. (A window made later would take that name as the first part of its X11 class; the
+  // program has one window.)
+  void announce_as_product() {
+    if (announced_) return;
+    announced_ = true;
+    g_set_prgname(options_.app_name.c_str());
+    g_set_application_name(options_.app_name.c_str());
+  }
 
   static std::string no_window(std::string_view label) { return "no window labelled " + std::string(label); }
 
@@ -581,6 +594,7 @@ class GtkShell final : public Shell {
   std::map<GtkWidget*, std::unique_ptr<WindowState>> windows_;
   std::function<void()> on_ready_;
   int exit_code_ = 0;
+  bool announced_ = false;
 };
 
 }  // namespace

@@ -25,14 +25,35 @@ bool has_extension(std::string_view list, std::string_view name) {
 }
 
 // What the software path writes into the environment before the engine starts (compositing is
-// the views' own setting, see apply_render_path). The render node names no device: with neither
-// compositing nor DMA buffers the web process allocates no GPU buffers, and naming one spares the
-// UI process a GL display opened only to find it.
-const std::array<std::pair<const char*, const char*>, 3> kSoftwareEngineEnvironment{{
+// the views' own setting, see apply_render_path).
+const std::array<std::pair<const char*, const char*>, 2> kSoftwareEngineEnvironment{{
     {"GDK_GL", "disable"},
     {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-    {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"},
 }};
+
+// The render node names no device: with neither compositing nor DMA buffers the web process
+// allocates no GPU buffers, and naming one spares the UI process a GL display opened only to find
+// it. Not under Wayland: there a named render node sends the engine down a path on which it scales
+// the page by the output's physical DPI (1.6x on a 157 DPI panel, nothing at all on an output that
+// reports no size), so CSS pixels stop being the compositor's logical pixels.
+constexpr std::pair<const char*, const char*> kNoRenderNode{"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"};
+
+// Whether GDK will open a Wayland display: it tries the backends of GDK_BACKEND in order (all
+// built-in ones, Wayland first, when unset) and reaches a compositor through WAYLAND_DISPLAY.
+bool may_open_wayland(const char* gdk_backend, const char* wayland_display) {
+  if (wayland_display == nullptr || *wayland_display == '\0') return false;
+  if (gdk_backend == nullptr || *gdk_backend == '\0' || std::string_view(gdk_backend) == "*") return true;
+  std::string_view list = gdk_backend;
+  while (!list.empty()) {
+    const std::size_t end = list.find(',');
+    const std::string_view name = list.substr(0, end);
+    if (name == "wayland" || name == "*") return true;
+    if (name == "x11") return false;
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -81,6 +102,8 @@ RenderPath chosen_render_path() {
 void prepare_engine_for_render_path() {
   if (chosen_render_path() != RenderPath::software) return;
   for (const auto& [name, value] : kSoftwareEngineEnvironment) set_engine_variable(name, value);
+  if (!may_open_wayland(std::getenv("GDK_BACKEND"), std::getenv("WAYLAND_DISPLAY")))
+    set_engine_variable(kNoRenderNode.first, kNoRenderNode.second);
 }
 
 void apply_render_path(WebKitWebView* view) {

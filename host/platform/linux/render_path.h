@@ -41,10 +41,10 @@ RenderPath chosen_render_path();
 
 /** For the software path, tells GTK and the engine before they start (the UI process and the
     processes it spawns read the environment) not to use GL, not to hand frames over as DMA
-    buffers, and not to look for a render node: without these the UI process brings up GL, loading
-    the software rasteriser and LLVM (about 20 MiB), only to learn what a software path never uses.
-    A value the user has set stays. Call before GTK or WebKit starts, while no other thread reads
-    the environment. */
+    buffers, and (where GDK will not open a Wayland display) not to look for a render node: without
+    these the UI process brings up GL, loading the software rasteriser and LLVM (about 20 MiB), only
+    to learn what a software path never uses. A value the user has set stays. Call before GTK or WebKit starts, while no
+   other thread reads the environment. */
 void prepare_engine_for_render_path();
 
 /** Sets the view's hardware-acceleration policy for the chosen path. */

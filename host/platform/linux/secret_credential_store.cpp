@@ -24,6 +24,9 @@ constexpr char kStillLocked[] =
     "the keyring is locked and was not unlocked; unlock it (or answer its password prompt) and try again";
 constexpr char kNotCreated[] =
     "there is no keyring yet and making one was cancelled; try again and give the new keyring a password";
+constexpr char kNoService[] =
+    "no keyring service is running on this desktop, so nothing was stored; install or start one that offers the "
+    "Secret Service (GNOME Keyring, KWallet, or KeePassXC with its Secret Service integration turned on) and try again";
 
 // Items are written under the app's schema name; they are found by their attributes alone, so
 // that the target is the identity whichever program wrote the item.
@@ -61,7 +64,16 @@ using Value = std::unique_ptr<SecretValue, ValueUnref>;
 
 // ---- Errors ----
 
+// Whether the bus says that nothing offers the Secret Service: no program owns its name and none
+// is installed to be started for it.
+bool no_service(const GError* error) {
+  return error->domain == G_DBUS_ERROR &&
+         (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+          error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND);
+}
+
 std::string message_of(GError* error) {
+  if (no_service(error)) return kNoService;
   if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
   return error->message ? error->message : "";
 }

@@ -42,8 +42,8 @@ const settle = () => act(async () => {})
 const updateButton = () => screen.queryByRole('button', { name: 'Update now' })
 const failure = () => screen.queryByRole('alert')
 
-async function renderOffered() {
-  const view = render(<UpdateBanner />)
+async function renderOffered(waitsForInstall = false) {
+  const view = render(<UpdateBanner waitsForInstall={waitsForInstall} />)
   await settle()
   return view
 }
@@ -106,6 +106,20 @@ describe('UpdateBanner', () => {
     expect(screen.getByText('Restarting…')).toBeTruthy()
   })
 
+  it('where the host waits for the package tool, says "Installing…" until it answers, then restarts', async () => {
+    await renderOffered(true)
+    await pressUpdate()
+    await download.send({ event: 'Started', data: { contentLength: 10 } })
+    await download.send({ event: 'Progress', data: { chunkLength: 10 } })
+    await download.send({ event: 'Finished' })
+    expect(screen.getByText('Installing…')).toBeTruthy()
+    expect(screen.queryByText('Restarting…')).toBeNull()
+    await act(async () => download.resolve())
+    expect(screen.queryByText('Installing…')).toBeNull()
+    expect(screen.getByText('Restarting…')).toBeTruthy()
+    expect(mocked.restartApp).toHaveBeenCalledTimes(1)
+  })
+
   it.each([
     [
       'the download breaks off',
@@ -141,7 +155,7 @@ describe('UpdateBanner', () => {
 
       expect(updateButton()).not.toBeNull()
       expect(failure()?.textContent).toBe(message)
-      expect(failure()?.className).toBe('text-xs text-danger')
+      expect(failure()?.className).toContain('text-danger')
 
       await pressUpdate()
       expect(failure()).toBeNull()

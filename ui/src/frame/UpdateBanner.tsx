@@ -8,7 +8,14 @@ import {
 } from '../host'
 import { Sparkles } from '../icons'
 
-type Phase = 'idle' | 'downloading' | 'done'
+type Phase = 'idle' | 'downloading' | 'installing' | 'done'
+
+/**
+ * Whether the host's install step answers only once the package tool has finished, as on Linux,
+ * where the application restarts itself only after the package was installed. Elsewhere the
+ * host starts the installer and ends, so "Finished" is the last thing the page hears.
+ */
+export const installWaitsForPackageTool = (): boolean => /\bLinux\b/.test(navigator.userAgent)
 
 /**
  * `received` of `total` bytes as a whole percent, halves rounded up. Whole-number arithmetic,
@@ -24,10 +31,11 @@ const messageOf = (reason: unknown): string =>
 /**
  * The bar under the title bar that offers a newer version. It asks the host once, when the page
  * starts, and takes no space until an update is offered. "Update now" downloads and installs it
- * with the progress shown, then restarts the application; a failure brings the button back with
- * the host's message beside it until the next press.
+ * with the progress shown ("Installing…" while the package tool runs, where the host waits for
+ * it), then restarts the application; a failure brings the button back with the host's message on
+ * a line of its own below, until the next press.
  */
-export function UpdateBanner() {
+export function UpdateBanner({ waitsForInstall = installWaitsForPackageTool() }: { waitsForInstall?: boolean }) {
   const [update, setUpdate] = useState<UpdateDescription | null>(null)
   const [phase, setPhase] = useState<Phase>('idle')
   const [percent, setPercent] = useState(0)
@@ -64,12 +72,13 @@ export function UpdateBanner() {
           if (total !== 0) setPercent(percentOf(received, total))
           break
         case 'Finished':
-          setPhase('done')
+          setPhase(waitsForInstall ? 'installing' : 'done')
           break
       }
     }
     try {
       await downloadAndInstall(update.rid, onEvent)
+      setPhase('done')
       await restartApp()
     } catch (reason) {
       setPhase('idle')
@@ -81,7 +90,7 @@ export function UpdateBanner() {
     <div
       role="region"
       aria-label="Update"
-      class="flex shrink-0 items-center justify-between gap-3 border-b border-primary/25 bg-primary/10 px-4 py-2 text-sm"
+      class="flex shrink-0 flex-wrap items-center justify-between gap-x-3 gap-y-1 border-b border-primary/25 bg-primary/10 px-4 py-2 text-sm"
     >
       <div class="flex items-center gap-2 text-fg">
         <Sparkles class="text-primary" />
@@ -89,26 +98,25 @@ export function UpdateBanner() {
           TarvoLink <span class="font-medium text-primary">v{update.version}</span> is available.
         </span>
       </div>
-      <div class="flex items-center gap-3">
+      <div class="flex shrink-0 items-center gap-3">
         {phase === 'idle' && (
-          <>
-            {failure !== null && (
-              <span role="alert" class="text-xs text-danger">
-                {failure}
-              </span>
-            )}
-            <button
-              type="button"
-              class="rounded-md bg-primary px-3 py-1 text-xs font-medium text-[#0d0d0f] hover:brightness-110"
-              onClick={install}
-            >
-              Update now
-            </button>
-          </>
+          <button
+            type="button"
+            class="whitespace-nowrap rounded-md bg-primary px-3 py-1 text-xs font-medium text-[#0d0d0f] hover:brightness-110"
+            onClick={install}
+          >
+            Update now
+          </button>
         )}
         {phase === 'downloading' && <span class="font-mono text-xs text-muted">Downloading… {percent}%</span>}
+        {phase === 'installing' && <span class="text-xs text-muted">Installing…</span>}
         {phase === 'done' && <span class="text-xs text-ok">Restarting…</span>}
       </div>
+      {phase === 'idle' && failure !== null && (
+        <p role="alert" class="basis-full text-xs text-danger [overflow-wrap:anywhere]">
+          {failure}
+        </p>
+      )}
     </div>
   )
 }

@@ -115,11 +115,12 @@ export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
         )}
       </div>
 
-      <div class="mt-2 flex flex-wrap items-center gap-3 text-xs text-muted">
+      {/* A paragraph so that assistive technology reads the line (see StatCard). */}
+      <p class="mt-2 flex flex-wrap items-center gap-3 text-xs text-muted">
         <span class="rounded-sm bg-bg-raised px-1.5 py-0.5 wrap-anywhere">{detail.category}</span>
         <span class="min-w-0 font-mono wrap-anywhere">{detail.baseUrl}</span>
         {detail.uptime !== null && <span class={down ? 'text-danger' : 'text-ok'}>{`${detail.uptime}% uptime`}</span>}
-      </div>
+      </p>
 
       <div role="tablist" ref={tabs} class="my-5 flex gap-1 border-b border-grid" onKeyDown={moveBetweenTabs}>
         {TABS.map((name) => (

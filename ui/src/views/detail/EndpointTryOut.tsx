@@ -92,7 +92,10 @@ function ReplyBlock({ reply }: { reply: CallReply }) {
   return (
     <div>
       <div class="mb-1 flex flex-wrap items-center gap-x-3 gap-y-1">
-        <span class={`font-mono text-xs ${tone}`}>{statusLine(reply)}</span>
+        {/* A paragraph so that assistive technology reads the status line (see StatCard). */}
+        <p>
+          <span class={`font-mono text-xs ${tone}`}>{statusLine(reply)}</span>
+        </p>
         <ReplyFacts reply={reply} />
         {/* An image is not copied as text: its reply has no copy button. */}
         {shown !== null && <CopyButton text={shown} class="ml-auto" />}

@@ -242,10 +242,12 @@ interface StatCardProps {
 export function StatCard({ icon, label, value, sub, tone }: StatCardProps) {
   return (
     <div data-stat={label} class="card p-4">
-      <div class="flex items-center gap-2 text-muted">
+      {/* A paragraph, not a bare flex box: the engine's accessibility tree drops the text of a
+          generic flex container's items, and the label would never be read out. */}
+      <p class="flex items-center gap-2 text-muted">
         {icon}
         <span class="text-xs">{label}</span>
-      </div>
+      </p>
       <div class={`mt-1.5 font-display text-3xl tracking-tight ${toneColour[tone]}`}>{value}</div>
       {sub !== undefined && <div class="text-[11px] text-muted">{sub}</div>}
     </div>
