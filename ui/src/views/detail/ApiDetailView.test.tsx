@@ -620,7 +620,7 @@ describe('the reply block', () => {
     toggle('/ping')
     await send()
     vi.useFakeTimers()
-    const copy = within(statusLine()?.parentElement as HTMLElement).getByRole('button')
+    const copy = within(statusLine()?.closest('div') as HTMLElement).getByRole('button')
     expect(copy.textContent).toBe('Copy')
     expect(copy.classList.contains('btn-ghost')).toBe(true)
     fireEvent.click(copy)
