@@ -118,7 +118,14 @@ std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(plat
               return true;
             },
     };
-    auto sent = http.get(platform::HttpRequest{url->href, request_headers, *timeout, proxy, stop}, handlers);
+    auto sent = http.get(platform::HttpRequest{.url = url->href,
+                                               .headers = request_headers,
+                                               .timeout = *timeout,
+                                               .proxy = proxy,
+                                               .https_only = false,
+                                               .stall_limit = std::nullopt,
+                                               .stop = stop},
+                         handlers);
     if (!sent) {
       last_error = sent.error();
       continue;

@@ -168,9 +168,14 @@ std::expected<std::string, std::string> download_update(platform::HttpClient& ht
             return true;
           },
   };
-  auto sent = http.get(
-      platform::HttpRequest{offered.download_url, std::move(headers), *timeout, offered.proxy, std::move(stop)},
-      handlers);
+  auto sent = http.get(platform::HttpRequest{.url = offered.download_url,
+                                             .headers = std::move(headers),
+                                             .timeout = *timeout,
+                                             .proxy = offered.proxy,
+                                             .https_only = false,
+                                             .stall_limit = std::nullopt,
+                                             .stop = std::move(stop)},
+                       handlers);
   if (out_of_memory)
     return std::unexpected(
         "the update is larger than the memory available to download it; close other programs and try again");
