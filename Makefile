@@ -19,7 +19,7 @@ run: build
 	@scripts/run-app $(BUILD_DIR)/tarvolink
 
 test: build
-	@$(MAKE) --no-print-directory test-style test-host test-ui test-dev test-e2e test-package test-asan test-fuzz
+	@$(MAKE) --no-print-directory test-style test-host test-ui test-dev test-e2e test-package test-asan test-fuzz test-windows
 
 test-host:
 	@scripts/with-test-session ctest --preset $(PRESET)
