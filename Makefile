@@ -1,11 +1,12 @@
 # make run  - install what is missing, build, start the demo gateway and open the app
 # make test - install what is missing, build, and run every test
 # make package - the release build packed as a Debian package
+# make windows - the Windows executable, cross-compiled with mingw-w64: build/windows/tarvolink.exe
 PRESET ?= dev
 BUILD_DIR := build/$(PRESET)
 CMAKE_FLAGS := $(if $(CI),-DTARVO_WERROR=ON,)
 
-.PHONY: run test build bootstrap test-host test-ui test-dev test-e2e test-package test-asan test-fuzz test-style bench release package clean
+.PHONY: run test build bootstrap test-host test-ui test-dev test-e2e test-package test-asan test-fuzz test-style test-windows windows bench release package clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -18,7 +19,7 @@ run: build
 	@scripts/run-app $(BUILD_DIR)/tarvolink
 
 test: build
-	@$(MAKE) --no-print-directory test-style test-host test-ui test-dev test-e2e test-package test-asan test-fuzz
+	@$(MAKE) --no-print-directory test-style test-host test-ui test-dev test-e2e test-package test-asan test-fuzz test-windows
 
 test-host:
 	@scripts/with-test-session ctest --preset $(PRESET)
@@ -54,6 +55,16 @@ test-fuzz: bootstrap
 # Formatting (clang-format, Prettier), clang-tidy on the host with this build's compile commands, shellcheck and pyflakes.
 test-style:
 	@scripts/check-style $(BUILD_DIR)
+
+# The Windows build: its libraries from Debian's source packages (once), then the executable and
+# the test programs, which run under Wine in a throw-away prefix.
+windows: bootstrap
+	@scripts/build-windows-deps
+	@cmake --preset windows $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset windows
+
+test-windows: windows
+	@scripts/with-wine-prefix ctest --preset windows
 
 bench:
 	@scripts/bootstrap --bench

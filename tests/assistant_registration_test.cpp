@@ -2,6 +2,7 @@
 
 #include "platform/memory/memory_credential_store.h"
 #include "platform/memory/memory_known_folders.h"
+#include "support/assistant_config_testing.h"
 #include "support/files_testing.h"
 
 #include <gtest/gtest.h>
@@ -34,22 +35,7 @@ using testing_support::names_in;
 using testing_support::read_bytes;
 using testing_support::write_bytes;
 
-// The document registering into a missing or empty file writes, for the key "tk_1".
-constexpr char kFreshDocument[] =
-    "{\n"
-    "  \"mcpServers\": {\n"
-    "    \"tarvolink\": {\n"
-    "      \"args\": [\n"
-    "        \"-y\",\n"
-    "        \"tarvolink-mcp\"\n"
-    "      ],\n"
-    "      \"command\": \"npx\",\n"
-    "      \"env\": {\n"
-    "        \"TARVO_KEY\": \"tk_1\"\n"
-    "      }\n"
-    "    }\n"
-    "  }\n"
-    "}";
+using testing_support::kFreshDocument;
 
 // The server entry as it appears at the usual depth, for expected documents.
 std::string entry(const std::string& key_json, const std::string& indent = "    ") {

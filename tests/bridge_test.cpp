@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -195,12 +196,35 @@ TEST(Bridge, WrongTokenGetsNoAnswer) {
   EXPECT_TRUE(host.calls.empty());
 }
 
+// A count-down latch on a mutex and a condition variable. std::latch waits on the atomic wait of
+// libstdc++, whose fallback where there is no futex (mingw-w64's GCC 12) can miss a wake-up.
+class Latch {
+ public:
+  explicit Latch(int count) : count_(count) {}
+  void count_down() {
+    {
+      const std::lock_guard lock(mutex_);
+      --count_;
+    }
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return count_ <= 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_;
+};
+
 TEST(Bridge, LateAnswersFromWorkersArriveOnceEachInAnyOrder) {
   FakeHostCommands host;
   Bridge bridge(kToken, kOrigin);
   host.offer_to(bridge);
   WorkerPool pool(2);
-  std::latch release(1);
+  Latch release(1);
   bridge.offer("update_check", [&](const Call& call, const Reply& reply) {
     const int n = call.args.value("n", 0);
     pool.post([&release, reply, n] {
@@ -211,8 +235,8 @@ TEST(Bridge, LateAnswersFromWorkersArriveOnceEachInAnyOrder) {
   });
   std::mutex m;
   std::vector<int> order;
-  std::latch done(2);
-  std::latch second_answered(1);
+  Latch done(2);
+  Latch second_answered(1);
   for (int n : {0, 1}) {
     bridge.dispatch(Call{"update_check", json{{"n", n}}, "main", kOrigin, kToken}, [&](Answer a) {
       std::lock_guard lock(m);

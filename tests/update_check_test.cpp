@@ -391,7 +391,11 @@ TEST(UpdatePlatformWords, InstallerWordFromTheStamp) {
   for (const auto& [stamp, word] : cases) EXPECT_EQ(installer_word(stamp), word) << stamp;
   EXPECT_EQ(stamped_installer_letters(), "UNK");
   const PlatformWords words = running_platform();
+#ifdef _WIN32
+  EXPECT_EQ(words.os, "windows");
+#else
   EXPECT_EQ(words.os, "linux");
+#endif
   EXPECT_EQ(words.arch, "x86_64");
   EXPECT_EQ(words.installer, std::nullopt);
 }

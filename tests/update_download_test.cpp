@@ -311,7 +311,7 @@ class UpdateOperations : public ::testing::Test {
                   .product_name = {},
                   .start_args = {},
                   .executable = {},
-                  .words = {},
+                  .words = {.os = "linux", .arch = "x86_64", .installer = std::nullopt},
                   .package_name = {},
                   .install_helper = "/usr/libexec/tarvolink/tarvolink-install-update"},
       .run_script =

@@ -179,8 +179,15 @@ void put_value(std::string& out, const json& value, std::size_t indent) {
   }
 }
 
+// The path as the user reads it: UTF-8 on every system (on Windows, path::string() would convert to
+// the ANSI code page and fail on names outside it).
+std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::string cannot_update(const std::filesystem::path& path, const std::string& reason) {
-  return "Cannot update " + path.string() + ": " + reason + "; fix or remove the file and try again";
+  return "Cannot update " + utf8_text(path) + ": " + reason + "; fix or remove the file and try again";
 }
 
 }  // namespace
@@ -256,7 +263,7 @@ std::expected<std::string, std::string> add_to_claude(const platform::KnownFolde
   if (auto written = platform::replace_file(*target, config_text(*document), perms::owner_read | perms::owner_write);
       !written)
     return std::unexpected(written.error());
-  return "Added to " + path.string() + " - restart Claude Desktop.";
+  return "Added to " + utf8_text(path) + " - restart Claude Desktop.";
 }
 
 void offer_assistant_registration(bridge::Bridge& bridge, const platform::KnownFolders& folders) {

@@ -2,9 +2,8 @@
 
 #include "bridge/args.h"
 
-#include <unicode/locid.h>
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
+#include "text/unicode_tables.h"
+#include "text/utf8.h"
 
 #include <array>
 #include <memory>
@@ -30,50 +29,46 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kProgram
     {"safari", "safari"},
 }};
 
-// The compiled rule, shared by all threads (a pattern is immutable; each match gets its own
-// matcher). UREGEX_UNIX_LINES makes the line feed the only line terminator, so `.` refuses exactly
-// U+000A and accepts CR, NEL, U+2028 and U+2029 like any other character.
-const icu::RegexPattern* allowed_address_pattern() {
-  static const std::unique_ptr<icu::RegexPattern> pattern = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError where{};
-    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-        icu::UnicodeString::fromUTF8(kAllowedAddressPattern), UREGEX_UNIX_LINES, where, status));
-    if (U_FAILURE(status)) compiled.reset();
-    return compiled;
-  }();
-  return pattern.get();
-}
-
-// The text as UTF-16, or nothing when it is not valid UTF-8 (ICU would silently put U+FFFD in).
-std::optional<icu::UnicodeString> utf16_of(std::string_view text) {
-  icu::UnicodeString out =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  std::string back;
-  out.toUTF8String(back);
-  if (back != text) return std::nullopt;
+// The characters of valid UTF-8 text one by one; nothing when the text is not valid UTF-8.
+std::optional<std::u32string> code_points(std::string_view text) {
+  std::u32string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const text::Utf8Step step = text::utf8_step(text, at);
+    if (!step.valid) return std::nullopt;
+    const auto lead = static_cast<unsigned char>(text[at]);
+    char32_t c = step.length == 1 ? lead : lead & (0x7F >> step.length);
+    for (std::size_t i = 1; i < step.length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    out += c;
+    at += step.length;
+  }
   return out;
 }
 
 }  // namespace
 
+// The rule read plainly: one of the prefixes (case-sensitive), a word character, then at least one
+// more character, which must not be a line feed. Nothing after that is examined.
 bool is_allowed_address(std::string_view address) {
-  const icu::RegexPattern* pattern = allowed_address_pattern();
-  if (pattern == nullptr) return false;
-  auto text = utf16_of(address);
+  auto text = code_points(address);
   if (!text) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(*text, status));
-  if (U_FAILURE(status)) return false;
-  const bool found = matcher->find(status);
-  return U_SUCCESS(status) && found;
+  for (const std::u32string_view prefix : {U"mailto:", U"tel:", U"http://", U"https://"}) {
+    if (!std::u32string_view(*text).starts_with(prefix)) continue;
+    const std::u32string_view rest = std::u32string_view(*text).substr(prefix.size());
+    return rest.size() >= 2 && text::is_word_character(rest[0]) && rest[1] != U'\n';
+  }
+  return false;
 }
 
 std::optional<std::string> program_named(std::string_view name) {
-  auto text = utf16_of(name);
+  auto text = code_points(name);
   if (!text) return std::nullopt;
+  // Every name in the table is ASCII: a character whose lower case is not ASCII matches none.
   std::string lower;
-  text->toLower(icu::Locale::getRoot()).toUTF8String(lower);
+  for (const char32_t c : *text) {
+    auto ascii = text::ascii_lower_case(c);
+    if (!ascii) return std::nullopt;
+    lower += *ascii;
+  }
   for (const auto& [known, program] : kPrograms)
     if (lower == known) return std::string(program);
   return std::nullopt;

@@ -64,9 +64,11 @@ void offer_update_operations(bridge::Bridge& bridge, bridge::WorkerPool& workers
 
   bridge.offer("update_download_and_install", [&services, &handles, &workers](const Call& call, const Reply& reply) {
     workers.post([&services, &handles, call, reply] {
-      // A download that could never be installed here is not started.
-      if (auto missing = install_step_missing(services.installer, services.context.install_helper))
-        return reply.reject(*missing);
+      // On Linux, a download that could never be installed here is not started.
+      if (services.context.words.os == "linux") {
+        if (auto missing = install_step_missing(services.installer, services.context.install_helper))
+          return reply.reject(*missing);
+      }
       auto downloaded = download_for_call(services, handles, call);
       if (!downloaded) return reply.reject(downloaded.error());
       auto installed = install_update(downloaded->second, *downloaded->first, services.installer, services.context);

@@ -1,0 +1,47 @@
+# The Windows build's tests, run under Wine through CMake's cross-compiling emulator
+# (scripts/wine-run, in the prefix that scripts/with-wine-prefix makes). Each program is one CTest
+# test: a Wine process costs a fraction of a second to start, so the cases of a program run in one.
+# Paths handed to the programs are Wine's view of the build machine's root (drive Z:).
+set(wine_source "Z:${CMAKE_SOURCE_DIR}")
+
+# The portable core's unit tests, the same files as on Linux, against the in-memory stand-ins.
+add_executable(host_tests
+  tests/asset_handler_test.cpp tests/bridge_test.cpp tests/external_link_test.cpp tests/key_vault_test.cpp
+  tests/settings_test.cpp tests/update_check_test.cpp tests/update_download_test.cpp tests/wire_test.cpp)
+target_link_libraries(host_tests PRIVATE tarvo_core tarvo_assets tarvo_test_support tarvo_platform_windows
+  PkgConfig::BROTLIENC GTest::gtest_main)
+target_include_directories(host_tests PRIVATE tests)
+target_compile_definitions(host_tests PRIVATE TARVO_TEST_FIXTURES="${wine_source}/tests/fixtures")
+add_test(NAME host_tests COMMAND host_tests)
+
+# The Windows platform layer against Wine's own implementations, in the throw-away prefix.
+add_executable(record_arguments tests/windows/record_arguments.cpp)
+target_link_options(record_arguments PRIVATE -municode)
+add_executable(windows_platform_tests
+  tests/windows/assistant_registration_test.cpp tests/windows/credential_manager_test.cpp
+  tests/windows/launcher_test.cpp tests/windows/system_test.cpp)
+target_link_libraries(windows_platform_tests PRIVATE tarvo_core tarvo_platform_windows GTest::gtest_main)
+target_include_directories(windows_platform_tests PRIVATE tests)
+add_dependencies(windows_platform_tests record_arguments)
+add_test(NAME windows_platform_tests COMMAND windows_platform_tests)
+
+# The executable's resources, read back from the built file with a PE reader (python3-pefile).
+add_test(NAME windows_resources
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/windows/check_resources.py $<TARGET_FILE:tarvolink> ${TARVO_MAKER})
+
+# The WinHTTP client against the demo update server over real TLS on loopback. Under Wine 8 only a
+# part runs reliably: a connection made after an earlier one to the same server may fail with
+# ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157; redirects, the proxy's tunnel), and closing a request
+# handle does not wake a call that waits on it (stop). The rest of the program's cases run by hand:
+#   scripts/with-wine-prefix tests/windows/with-update-server build/windows/winhttp_client_tests.exe
+add_executable(winhttp_client_tests tests/windows/winhttp_client_test.cpp)
+target_link_libraries(winhttp_client_tests PRIVATE tarvo_platform_windows winhttp GTest::gtest_main)
+target_include_directories(winhttp_client_tests PRIVATE tests)
+set(with_server ${CMAKE_SOURCE_DIR}/tests/windows/with-update-server $<TARGET_FILE:winhttp_client_tests>)
+add_test(NAME winhttp_client_tests COMMAND ${with_server}
+  --gtest_filter=*.FetchesOverVerifiedTlsWithExactlyTheGivenHeaders:*.DeliversTheBodyPieceByPieceAsItArrives)
+# The system resumes a cached TLS session without showing the certificate again: each refusal runs
+# in a process of its own, where it is the first connection.
+add_test(NAME winhttp_client_tests.other_host COMMAND ${CMAKE_COMMAND} -E env TARVO_UPDATE_CERTIFICATE=other-host
+  ${with_server} --gtest_filter=*.RefusesACertificateForAnotherHostName)
+add_test(NAME winhttp_client_tests.untrusted_ca COMMAND ${with_server} --gtest_filter=*.RefusesACaThatIsNotTrusted)

@@ -1,0 +1,142 @@
+// The Windows shell for now: the event loop and a plain top-level window of the settings' size and
+// title. The browser view that shows the page inside it comes with the WebView2 shell; until then
+// the page's messages have nowhere to come from and window operations act on the bare window.
+#include "platform/shell.h"
+
+#include "platform/windows/system_error.h"
+#include "platform/windows/wide.h"
+#include "settings.h"
+
+#include <windows.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace tarvo::platform {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"TarvoLinkWindow";
+constexpr UINT kRunPosted = WM_APP + 1;
+
+class Win32Shell;
+Win32Shell* the_shell = nullptr;
+
+class Win32Shell final : public Shell {
+ public:
+  explicit Win32Shell(ShellOptions options) : options_(std::move(options)) { the_shell = this; }
+  ~Win32Shell() override { the_shell = nullptr; }
+
+  std::expected<void, std::string> create_window(const WindowSettings& window, const std::string&) override {
+    auto title = windows::wide(window.title);
+    if (!title) return std::unexpected("the window title is not valid UTF-8");
+    RECT frame{0, 0, window.width, window.height};
+    const DWORD style = WS_OVERLAPPEDWINDOW;
+    ::AdjustWindowRectEx(&frame, style, FALSE, 0);
+    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+    const int x = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2, y = (::GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    HWND hwnd = ::CreateWindowExW(0, kWindowClass, title->c_str(), style, x, y, width, height, nullptr, nullptr,
+                                  ::GetModuleHandleW(nullptr), nullptr);
+    if (hwnd == nullptr) return std::unexpected(windows::last_error_text());
+    windows_[window.label] = hwnd;
+    if (window.visible) ::ShowWindow(hwnd, SW_SHOWNORMAL);
+    return {};
+  }
+
+  std::expected<int, std::string> run(std::function<void()> on_ready) override {
+    WNDCLASSEXW type{};
+    type.cbSize = sizeof type;
+    type.lpfnWndProc = window_procedure;
+    type.hInstance = ::GetModuleHandleW(nullptr);
+    type.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    type.lpszClassName = kWindowClass;
+    if (::RegisterClassExW(&type) == 0) return std::unexpected(windows::last_error_text());
+    ui_thread_ = ::GetCurrentThreadId();
+    MSG message;
+    ::PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the thread's queue exists from here
+    on_ready();
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+      if (message.hwnd == nullptr && message.message == kRunPosted) {
+        run_posted();
+        continue;
+      }
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+    return static_cast<int>(message.wParam);
+  }
+
+  void quit(int exit_code) override { ::PostQuitMessage(exit_code); }
+
+  void post_to_ui(std::function<void()> job) override {
+    {
+      const std::lock_guard lock(jobs_lock_);
+      jobs_.push_back(std::move(job));
+    }
+    ::PostThreadMessageW(ui_thread_, kRunPosted, 0, 0);
+  }
+
+  std::expected<void, std::string> minimize(std::string_view label) override {
+    return with_window(label, [](HWND hwnd) { ::ShowWindow(hwnd, SW_MINIMIZE); });
+  }
+  std::expected<void, std::string> toggle_maximize(std::string_view label) override {
+    return with_window(label, [](HWND hwnd) { ::ShowWindow(hwnd, ::IsZoomed(hwnd) ? SW_RESTORE : SW_MAXIMIZE); });
+  }
+  std::expected<bool, std::string> is_resizable(std::string_view label) override {
+    auto found = windows_.find(std::string(label));
+    if (found == windows_.end()) return std::unexpected("no window " + std::string(label));
+    return (::GetWindowLongPtrW(found->second, GWL_STYLE) & WS_THICKFRAME) != 0;
+  }
+  std::expected<void, std::string> close(std::string_view label) override {
+    return with_window(label, [](HWND hwnd) { ::PostMessageW(hwnd, WM_CLOSE, 0, 0); });
+  }
+  std::expected<void, std::string> start_dragging(std::string_view label) override {
+    return with_window(label, [](HWND hwnd) {
+      ::ReleaseCapture();
+      ::SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+    });
+  }
+  void hide_all() override {
+    for (const auto& [label, hwnd] : windows_) ::ShowWindow(hwnd, SW_HIDE);
+  }
+  void evaluate_script(std::string_view, std::string) override {}
+
+ private:
+  static LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_DESTROY && the_shell != nullptr) {
+      std::erase_if(the_shell->windows_, [hwnd](const auto& entry) { return entry.second == hwnd; });
+      if (the_shell->windows_.empty()) ::PostQuitMessage(0);  // the last window closed
+      return 0;
+    }
+    return ::DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+  template <typename Action>
+  std::expected<void, std::string> with_window(std::string_view label, Action action) {
+    auto found = windows_.find(std::string(label));
+    if (found == windows_.end()) return std::unexpected("no window " + std::string(label));
+    action(found->second);
+    return {};
+  }
+
+  void run_posted() {
+    std::deque<std::function<void()>> jobs;
+    {
+      const std::lock_guard lock(jobs_lock_);
+      jobs.swap(jobs_);
+    }
+    for (auto& job : jobs) job();
+  }
+
+  ShellOptions options_;
+  DWORD ui_thread_ = 0;
+  std::map<std::string, HWND, std::less<>> windows_;
+  std::mutex jobs_lock_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> create_shell(ShellOptions options) { return std::make_unique<Win32Shell>(std::move(options)); }
+
+}  // namespace tarvo::platform

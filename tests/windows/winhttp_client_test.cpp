@@ -1,0 +1,282 @@
+// The WinHTTP client against the demo update server over real TLS on loopback
+// (tests/windows/with-update-server starts it): Wine's WinHTTP, its TLS and its certificate store
+// trust the system's roots, and development builds add the server's test CA. The server's fault
+// controls play the wrong host name, redirects, stalls and piecewise bodies; its CONNECT proxy
+// shows that the proxy argument is used.
+#include "build_config.h"
+#include "platform/http_client.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvo::platform {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr char kUserAgent[] = "tarvolink-updater/0.1.3";
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// A control call to the server (POST with a JSON body, or GET), straight on WinHTTP with the
+// certificate checks off: the control routes answer under either certificate.
+json control(const std::string& route, const json& body = nullptr) {
+  const std::string server = env("TARVO_UPDATE_SERVER");
+  const auto port = static_cast<INTERNET_PORT>(std::stoi(server.substr(server.rfind(':') + 1)));
+  const std::wstring path(route.begin(), route.end());
+  HINTERNET session = ::WinHttpOpen(L"control", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+  HINTERNET connection = ::WinHttpConnect(session, L"127.0.0.1", port, 0);
+  HINTERNET request = ::WinHttpOpenRequest(connection, body.is_null() ? L"GET" : L"POST", path.c_str(), nullptr,
+                                           nullptr, nullptr, WINHTTP_FLAG_SECURE);
+  DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+  ::WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+  std::string text = body.is_null() ? "" : body.dump();
+  std::string reply;
+  if (::WinHttpSendRequest(request, L"Content-Type: application/json\r\n", static_cast<DWORD>(-1L), text.data(),
+                           static_cast<DWORD>(text.size()), static_cast<DWORD>(text.size()), 0) &&
+      ::WinHttpReceiveResponse(request, nullptr)) {
+    char buffer[8192];
+    for (DWORD got = 0; ::WinHttpReadData(request, buffer, sizeof buffer, &got) && got > 0;) reply.append(buffer, got);
+  }
+  ::WinHttpCloseHandle(request);
+  ::WinHttpCloseHandle(connection);
+  ::WinHttpCloseHandle(session);
+  return json::parse(reply, nullptr, false);
+}
+
+struct Outcome {
+  std::expected<void, std::string> result;
+  int heads = 0;
+  HttpHead head;
+  std::vector<std::string> pieces;
+  std::string body() const {
+    std::string all;
+    for (const auto& p : pieces) all += p;
+    return all;
+  }
+};
+
+std::string header_of(const HttpHead& head, std::string_view name) {
+  for (const auto& [n, v] : head.headers)
+    if (std::ranges::equal(n, name, [](char a, char b) { return std::tolower(a) == std::tolower(b); })) return v;
+  return "<none>";
+}
+
+class WinHttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("TARVO_UPDATE_SERVER").empty()) GTEST_SKIP() << "run through tests/windows/with-update-server";
+    ASSERT_TRUE(control("/_control/reset", json::object()).is_object());
+  }
+
+  static std::unique_ptr<HttpClient> client(std::string ca_file = build::kUpdateExtraCaFile) {
+    return create_system_http_client({.user_agent = kUserAgent, .extra_ca_file = std::move(ca_file)});
+  }
+
+  static HttpRequest at(std::string url, HttpHeaders headers = {},
+                        std::optional<std::chrono::milliseconds> timeout = {}, std::optional<std::string> proxy = {}) {
+    if (url.starts_with("/")) url = env("TARVO_UPDATE_SERVER") + url;
+    HttpRequest request;
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.timeout = timeout;
+    request.proxy = std::move(proxy);
+    return request;
+  }
+
+  static Outcome get(HttpClient& c, const HttpRequest& request, int stop_after_pieces = -1) {
+    Outcome o;
+    HttpHandlers handlers{.on_head =
+                              [&](const HttpHead& h) {
+                                ++o.heads;
+                                o.head = h;
+                                return true;
+                              },
+                          .on_body =
+                              [&](std::string_view piece) {
+                                o.pieces.emplace_back(piece);
+                                return stop_after_pieces < 0 || static_cast<int>(o.pieces.size()) < stop_after_pieces;
+                              }};
+    o.result = c.get(request, handlers);
+    return o;
+  }
+
+  static json requests() { return control("/_control/requests")["requests"]; }
+};
+
+TEST_F(WinHttpClientTest, FetchesOverVerifiedTlsWithExactlyTheGivenHeaders) {
+  auto c = client();
+  const Outcome o =
+      get(*c, at("/downloads/latest.json", {{"Accept", "application/json"}, {"X-Twice", "a"}, {"X-Twice", "b"}}));
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(o.heads, 1);
+  EXPECT_EQ(o.head.status, 200);
+  EXPECT_EQ(header_of(o.head, "content-type"), "application/json");
+  EXPECT_EQ(json::parse(o.body())["version"], "0.2.0");
+  const json sent = requests().at(0);
+  EXPECT_EQ(sent["userAgent"], kUserAgent);
+  EXPECT_EQ(sent["accept"], "application/json");
+  EXPECT_EQ(sent["acceptEncoding"], nullptr) << "no compressed replies are asked for";
+  EXPECT_EQ(sent["headers"]["x-twice"], "a, b");
+}
+
+// The system resumes a cached TLS session without showing the certificate again, so each of
+// these runs in a process of its own, with the server's certificate chosen before the process
+// starts (TARVO_UPDATE_CERTIFICATE, cmake/windows-tests.cmake).
+void expect_refused(const std::string& ca_file) {
+  auto c = create_system_http_client({.user_agent = kUserAgent, .extra_ca_file = ca_file});
+  HttpRequest request;
+  request.url = env("TARVO_UPDATE_SERVER") + "/downloads/latest.json";
+  int heads = 0;
+  const auto result = c->get(request, {.on_head =
+                                           [&heads](const HttpHead&) {
+                                             ++heads;
+                                             return true;
+                                           },
+                                       .on_body = [](std::string_view) { return true; }});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(heads, 0) << result.error();
+  EXPECT_EQ(control("/_control/requests")["requests"].size(), 0u) << "nothing is asked of an unverified server";
+}
+
+TEST(WinHttpClientRefusal, RefusesACertificateForAnotherHostName) {
+  if (env("TARVO_UPDATE_CERTIFICATE") != "other-host") GTEST_SKIP() << "needs TARVO_UPDATE_CERTIFICATE=other-host";
+  expect_refused(build::kUpdateExtraCaFile);
+}
+
+TEST(WinHttpClientRefusal, RefusesACaThatIsNotTrusted) {
+  if (env("TARVO_UPDATE_SERVER").empty()) GTEST_SKIP() << "run through tests/windows/with-update-server";
+  expect_refused("");
+}
+
+TEST_F(WinHttpClientTest, FollowsRedirectsWithinTheRules) {
+  const std::string server = env("TARVO_UPDATE_SERVER");
+  control("/_control/fail", {{"path", "/a"}, {"status", 301}, {"location", "/b"}});
+  control("/_control/fail", {{"path", "/b"}, {"status", 302}, {"location", server + "/downloads/latest.json"}});
+  auto c = client();
+  Outcome o = get(*c, at("/a", {{"Accept", "application/json"}}));
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(o.heads, 1);
+  EXPECT_EQ(o.head.status, 200);
+  EXPECT_EQ(json::parse(o.body())["version"], "0.2.0");
+  const json log = requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[2]["url"], "/downloads/latest.json");
+  EXPECT_EQ(log[2]["accept"], "application/json");
+
+  // Eleven redirects are one too many; a step to plain http breaks an https-only request.
+  control("/_control/reset", json::object());
+  control("/_control/fail", {{"path", "/loop"}, {"status", 302}, {"location", "/loop"}});
+  o = get(*c, at("/loop"));
+  ASSERT_FALSE(o.result);
+  EXPECT_EQ(requests().size(), 11u);
+  control("/_control/reset", json::object());
+  control("/_control/fail", {{"path", "/down"}, {"status", 302}, {"location", "http://127.0.0.1:9/x"}});
+  HttpRequest https_only = at("/down");
+  https_only.https_only = true;
+  o = get(*c, https_only);
+  ASSERT_FALSE(o.result);
+  EXPECT_NE(o.result.error().find("https"), std::string::npos) << o.result.error();
+  control("/_control/fail", {{"path", "/file"}, {"status", 302}, {"location", "file:///C:/windows/win.ini"}});
+  o = get(*c, at("/file"));
+  ASSERT_FALSE(o.result);
+  EXPECT_EQ(o.heads, 0);
+}
+
+TEST_F(WinHttpClientTest, DeliversTheBodyPieceByPieceAsItArrives) {
+  const json release = control("/_control/release", {{"payload", "exe"}, {"size", 300}, {"shape", "flat"}});
+  const std::string url = release["payloadUrl"];
+  const std::string path = url.substr(env("TARVO_UPDATE_SERVER").size());
+  auto c = client();
+  control("/_control/fail", {{"path", path}, {"pieces", 3}, {"pieceDelayMs", 300}});
+  Outcome o = get(*c, at(url));
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(header_of(o.head, "content-length"), "300");
+  EXPECT_EQ(o.pieces.size(), 3u);
+  EXPECT_EQ(o.body().size(), 300u);
+  EXPECT_TRUE(o.body().starts_with("MZ"));
+
+  // A handler that stops the exchange is not a failure, and the rest is not waited for.
+  control("/_control/fail", {{"path", path}, {"pieces", 3}, {"pieceDelayMs", 1500}});
+  const auto start = std::chrono::steady_clock::now();
+  o = get(*c, at(url), 1);
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(o.pieces.size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
+}
+
+TEST_F(WinHttpClientTest, GivesUpAtTheTimeLimitOrTheStallLimit) {
+  auto c = client();
+  const json rules[] = {
+      {{"path", "/downloads/latest.json"}, {"delayMs", 4000}},
+      {{"path", "/downloads/latest.json"}, {"pieces", 4}, {"pieceDelayMs", 400}},
+  };
+  for (const json& rule : rules) {
+    SCOPED_TRACE(rule.dump());
+    control("/_control/fail", rule);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = get(*c, at("/downloads/latest.json", {}, 500ms));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(o.result);
+    EXPECT_NE(o.result.error().find("time limit"), std::string::npos) << o.result.error();
+    EXPECT_GE(took, 450ms);
+    EXPECT_LT(took, 3s);
+  }
+  control("/_control/fail", {{"path", "/downloads/latest.json"}, {"delayMs", 3000}});
+  HttpRequest stalled = at("/downloads/latest.json");
+  stalled.stall_limit = 1s;
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = get(*c, stalled);
+  ASSERT_FALSE(o.result);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+}
+
+TEST_F(WinHttpClientTest, EndsSoonOnceStopIsRequestedEvenWhileTheServerStalls) {
+  // Windows wakes a call that waits on a request handle when another thread closes the handle;
+  // Wine 8's WinHTTP lets the call wait on until the server answers.
+  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)
+    GTEST_SKIP() << "Wine's WinHTTP does not end a waiting call when its handle is closed";
+  control("/_control/fail", {{"path", "/downloads/latest.json"}, {"delayMs", 8000}});
+  auto c = client();
+  std::stop_source stop;
+  HttpRequest request = at("/downloads/latest.json");
+  request.stop = stop.get_token();
+  std::jthread stopper([&stop] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = get(*c, request);
+  ASSERT_FALSE(o.result);
+  EXPECT_NE(o.result.error().find("the application is ending"), std::string::npos) << o.result.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+}
+
+TEST_F(WinHttpClientTest, GoesThroughTheGivenProxy) {
+  auto c = client();
+  const Outcome o = get(*c, at("/downloads/latest.json", {}, {}, env("TARVO_UPDATE_PROXY")));
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(o.head.status, 200);
+  const json log = requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["method"], "CONNECT");
+  EXPECT_EQ(log[1]["url"], "/downloads/latest.json");
+}
+
+}  // namespace
+}  // namespace tarvo::platform
