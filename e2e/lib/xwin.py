@@ -241,7 +241,9 @@ def cmd_find(dpy, args):
             fail(f"unknown argument {a}")
     for win in dpy.top_levels():
         attrs = dpy.attributes(win)
-        if attrs is None or attrs.map_state != IS_VIEWABLE or attrs.c_class == 2:  # 2: InputOnly
+        # InputOnly windows (class 2) show nothing; override-redirect ones are no application window
+        # but a toolkit's own (GTK's clipboard owner is one, titled with the application's name).
+        if attrs is None or attrs.map_state != IS_VIEWABLE or attrs.c_class == 2 or attrs.override_redirect:
             continue
         if pid is not None and dpy.pid_of(win) != pid:
             continue
