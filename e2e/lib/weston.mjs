@@ -1,10 +1,14 @@
 // A headless Wayland compositor for the tests: weston's headless backend with the pixman renderer
 // (so clients get frame callbacks and draw), one output of the given pixel size whose reported
 // physical size is set by a small module of ours (weston-output-size.c, built on first use).
-import { execFileSync } from 'node:child_process'
-import { existsSync, readFileSync, statSync } from 'node:fs'
+// It runs with --debug, which is what lets weston-screenshooter read back what the compositor
+// shows: the pixels of the output, not the engine's own idea of them.
+import { execFile, execFileSync } from 'node:child_process'
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs'
+import { promisify } from 'node:util'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { decodePng } from './png.mjs'
 import { Child } from './process.mjs'
 import { waitFor } from './wait.mjs'
 
@@ -26,7 +30,8 @@ let instances = 0
 /**
  * Starts weston on a socket of its own in $XDG_RUNTIME_DIR. `mm` is the output's reported
  * physical size, `[width, height]` in millimetres ([0, 0]: none). Resolves with
- * `{ display, log(), stop() }`: the name for WAYLAND_DISPLAY, weston's output so far.
+ * `{ display, log(), screenshot(), stop() }`: the name for WAYLAND_DISPLAY, weston's output so far,
+ * the output's pixels (`png`, its bytes, and the decoded picture).
  */
 export async function startWeston({ width = 1920, height = 1080, scale = 1, mm }) {
   const runtime = process.env.XDG_RUNTIME_DIR
@@ -50,6 +55,7 @@ export async function startWeston({ width = 1920, height = 1080, scale = 1, mm }
       `--scale=${scale}`,
       `--socket=${display}`,
       '--no-config',
+      '--debug',
       `--modules=${buildModule()}`,
     ],
     { env: { ...process.env, TARVO_OUTPUT_MM: `${mm[0]}x${mm[1]}`, WESTON_LOG: log } },
@@ -69,5 +75,22 @@ export async function startWeston({ width = 1920, height = 1080, scale = 1, mm }
     await child.stop()
     throw err
   }
-  return { display, log: logText, stop: () => child.stop() }
+  const screenshot = async () => {
+    // The client writes wayland-screenshot-<time>.png into its working folder.
+    const dir = mkdtempSync(path.join(path.dirname(runtime), 'weston-shot-'))
+    try {
+      await promisify(execFile)('weston-screenshooter', [], {
+        cwd: dir,
+        env: { ...process.env, WAYLAND_DISPLAY: display },
+        timeout: 10_000,
+      })
+      const [file] = readdirSync(dir).filter((f) => f.endsWith('.png'))
+      if (!file) throw new Error('weston-screenshooter wrote no picture')
+      const png = readFileSync(path.join(dir, file))
+      return { png, ...decodePng(png) }
+    } finally {
+      rmSync(dir, { recursive: true, force: true })
+    }
+  }
+  return { display, log: logText, screenshot, stop: () => child.stop() }
 }
