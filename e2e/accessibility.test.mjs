@@ -17,16 +17,6 @@ requireTestSession()
 const DEMO_KEY = 'tvk_live_demo_7f3a9c2e5b8d4f10'
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
 
-/** The first element matching `selector` whose text is exactly `text`, once there is one. */
-function byText(session, selector, text) {
-  return session.waitForScript(
-    (sel, wanted) => Array.from(document.querySelectorAll(sel)).find((e) => e.textContent.trim() === wanted) ?? null,
-    { timeout: 15_000, what: `${selector} reading "${text}"` },
-    selector,
-    text,
-  )
-}
-
 /** The critical and serious findings of axe on the page as it is now, one line each. */
 async function findings(session) {
   // Let a view's entrance animation end: axe reads the colours as they are drawn.
@@ -44,7 +34,7 @@ async function findings(session) {
 async function sweep(session, { before } = {}) {
   const found = {}
   await session.execute(() => location.reload())
-  await byText(session, 'aside span', '● Key connected')
+  await session.waitForText('aside span', '● Key connected')
   await before?.()
   await session.execute(AXE_SOURCE + '\nreturn typeof window.axe')
   await session.waitForScript(
@@ -61,27 +51,27 @@ async function sweep(session, { before } = {}) {
   })
   found.marketplace = await findings(session)
 
-  await (await byText(session, 'main .grid > button h2', 'HTTP Echo')).click()
-  await (await byText(session, 'main button[aria-expanded] span', '/anything')).click()
-  await (await byText(session, 'main button[data-send]', 'Send request')).click()
-  await (await byText(session, 'main [data-reply-headers] summary', 'Headers (4)')).click()
+  await (await session.waitForText('main .grid > button h2', 'HTTP Echo')).click()
+  await (await session.waitForText('main button[aria-expanded] span', '/anything')).click()
+  await (await session.waitForText('main button[data-send]', 'Send request')).click()
+  await (await session.waitForText('main [data-reply-headers] summary', 'Headers (4)')).click()
   found['detail with a reply'] = await findings(session)
 
-  await (await byText(session, '[role="tab"]', 'sdk')).click()
+  await (await session.waitForText('[role="tab"]', 'sdk')).click()
   await session.waitForScript(() => !document.querySelector('main pre')?.textContent.startsWith('Loading') || null, {
     what: 'the snippet',
   })
   found.sdk = await findings(session)
 
-  await (await byText(session, 'nav button', '◈Status')).click()
+  await (await session.waitForText('nav button', '◈Status')).click()
   await session.waitForScript(() => document.querySelectorAll('main .tile').length > 0 || null, {
     timeout: 15_000,
     what: 'the status tiles',
   })
   found.status = await findings(session)
 
-  await (await byText(session, 'nav button', '⚙Settings')).click()
-  await byText(session, 'main h1', 'Settings')
+  await (await session.waitForText('nav button', '⚙Settings')).click()
+  await session.waitForText('main h1', 'Settings')
   found.settings = await findings(session)
   return found
 }

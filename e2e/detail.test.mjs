@@ -40,19 +40,9 @@ async function startCollector() {
   return { url: `http://127.0.0.1:${server.address().port}`, seen, stop: () => new Promise((r) => server.close(r)) }
 }
 
-/** The first element matching `selector` whose text is exactly `text`, once there is one. */
-function byText(session, selector, text, { timeout = 10_000 } = {}) {
-  return session.waitForScript(
-    (sel, wanted) => Array.from(document.querySelectorAll(sel)).find((e) => e.textContent.trim() === wanted) ?? null,
-    { timeout, what: `${selector} reading "${text}"` },
-    selector,
-    text,
-  )
-}
-
 /** Clicks the element matching `selector` that reads `text`, as the user would. */
 async function press(session, selector, text) {
-  const element = await byText(session, selector, text)
+  const element = await session.waitForText(selector, text)
   await element.click()
   return element
 }
@@ -77,13 +67,13 @@ function marketplaceState(session) {
 async function openApi(session, title) {
   await press(session, 'nav button', '◇Marketplace')
   await press(session, 'main .grid > button h2', title)
-  await byText(session, 'main h1', title)
+  await session.waitForText('main h1', title)
 }
 
 /** Expands the endpoint row whose path reads `path` and returns nothing until its form shows. */
 async function expand(session, path) {
   await press(session, 'main button[aria-expanded] span', path)
-  await byText(session, 'main button.btn-primary', 'Send request')
+  await session.waitForText('main button.btn-primary', 'Send request')
 }
 
 /** Presses "Send request" and waits for the call to end; returns the reply as shown. */
@@ -122,7 +112,7 @@ describe('an API in the real window', { timeout: 120_000 }, () => {
       const stored = await app.session.executeAsync((key) => window.__TARVO__.invoke('set_key', { key }), DEMO_KEY)
       assert.equal(stored, null)
       await app.session.execute(() => location.reload())
-      await byText(app.session, 'aside span', '● Key connected', { timeout: 15_000 })
+      await app.session.waitForText('aside span', '● Key connected', { timeout: 15_000 })
     },
     finish: (app) => app.session.executeAsync(() => window.__TARVO__.invoke('delete_key')),
   })
@@ -142,7 +132,7 @@ describe('an API in the real window', { timeout: 120_000 }, () => {
       cards: 1,
     })
     await press(session, 'main .grid > button h2', 'Gradient Placeholders')
-    await byText(session, 'main h1', 'Gradient Placeholders')
+    await session.waitForText('main h1', 'Gradient Placeholders')
 
     const header = await session.execute(() => ({
       title: document.querySelector('main h1')?.textContent,
@@ -243,7 +233,7 @@ describe('an API in the real window', { timeout: 120_000 }, () => {
       await openApi(session, 'Weather Now')
       await expand(session, '/current')
       await press(session, 'main button.btn-primary', 'Send request')
-      await byText(session, 'main button.btn-primary', 'Sending…')
+      await session.waitForText('main button.btn-primary', 'Sending…')
       await press(session, 'main button.btn-ghost', 'Cancel')
       const after = await session.waitForScript(
         () => {
@@ -273,7 +263,7 @@ describe('an API in the real window', { timeout: 120_000 }, () => {
       await keepScreenshot(session, 'detail-failed.png')
       await gw.reset()
       await press(session, 'main button.btn-ghost', 'Try again')
-      await byText(session, 'main h1', 'Weather Now')
+      await session.waitForText('main h1', 'Weather Now')
     } finally {
       await gw.reset()
     }

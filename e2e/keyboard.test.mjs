@@ -33,16 +33,6 @@ function waitFocused(session, wanted, what) {
   )
 }
 
-/** The first element matching `selector` whose text is exactly `text`, once there is one. */
-function byText(session, selector, text) {
-  return session.waitForScript(
-    (sel, wanted) => Array.from(document.querySelectorAll(sel)).find((e) => e.textContent.trim() === wanted) ?? null,
-    { timeout: 10_000, what: `${selector} reading "${text}"` },
-    selector,
-    text,
-  )
-}
-
 const heading = (session) => session.execute(() => document.querySelector('main h1')?.textContent ?? null)
 
 /** A real key press into the application's window, which first gets the keyboard focus. */
@@ -54,15 +44,15 @@ async function press(keys) {
 /** Opens the API titled `title` from the marketplace. */
 async function openApi(session, title) {
   await press(['ctrl+1'])
-  await (await byText(session, 'main .grid > button h2', title)).click()
-  await byText(session, 'main h1', title)
+  await (await session.waitForText('main .grid > button h2', title)).click()
+  await session.waitForText('main h1', title)
 }
 
 /** Opens the API titled `title` from the marketplace and expands its row for `path`. */
 async function openRow(session, title, path) {
   await openApi(session, title)
-  await (await byText(session, 'main button[aria-expanded] span', path)).click()
-  await byText(session, 'main button[data-send]', 'Send request')
+  await (await session.waitForText('main button[aria-expanded] span', path)).click()
+  await session.waitForText('main button[data-send]', 'Send request')
 }
 
 /** The reply as the page shows it, once a call has ended with one. */
@@ -97,7 +87,7 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
     prepare: async (app) => {
       await app.session.executeAsync((key) => window.__TARVO__.invoke('set_key', { key }), DEMO_KEY)
       await app.session.execute(() => location.reload())
-      await byText(app.session, 'aside span', '● Key connected')
+      await app.session.waitForText('aside span', '● Key connected')
     },
     finish: (app) => app.session.executeAsync(() => window.__TARVO__.invoke('delete_key')),
   })
@@ -105,7 +95,7 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
   test('Ctrl+1/2/3 show the views; Ctrl+K and "/" go to the search field, "/" typed nowhere', async () => {
     const { session } = await driven.get()
     await press(['ctrl+3'])
-    await byText(session, 'main h1', 'Settings')
+    await session.waitForText('main h1', 'Settings')
     await press(['ctrl+2'])
     await session.waitForScript(() => !document.querySelector('main input[type="password"]'), {
       what: 'the status view',
@@ -131,7 +121,7 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
     await openApi(session, 'HTTP Echo')
     await waitFocused(session, 'main h1', 'the heading of the opened API')
     assert.equal(await focused(session), 'h1: HTTP Echo')
-    await (await byText(session, 'main button[aria-expanded] span', '/anything')).click()
+    await (await session.waitForText('main button[aria-expanded] span', '/anything')).click()
 
     // Enter in a parameter field sends; the status line is announced politely.
     await (await session.waitForElement('main label input')).click()
@@ -165,11 +155,11 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
     await press(['Escape'])
     await waitFocused(session, 'main button[aria-expanded="false"]', 'the collapsed row header')
     await press(['Escape'])
-    await byText(session, 'main h1', 'Marketplace')
+    await session.waitForText('main h1', 'Marketplace')
 
     // The tabs: arrows, Home and End.
-    await (await byText(session, 'main .grid > button h2', 'HTTP Echo')).click()
-    await byText(session, 'main h1', 'HTTP Echo')
+    await (await session.waitForText('main .grid > button h2', 'HTTP Echo')).click()
+    await session.waitForText('main h1', 'HTTP Echo')
     await session.execute(() => document.querySelector('[role="tab"]').focus())
     const tabs = []
     for (const key of ['Right', 'Right', 'Left', 'End', 'Home']) {
@@ -183,14 +173,14 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
     assert.deepEqual(tabs, ['sdk:true', 'endpoints:true', 'sdk:true', 'sdk:true', 'endpoints:true'])
 
     await press(['alt+Left'])
-    await byText(session, 'main h1', 'Marketplace')
+    await session.waitForText('main h1', 'Marketplace')
   })
 
   test('the SDK snippet is reached with Tab and scrolls from the keyboard', async () => {
     const { session } = await driven.get()
     await openApi(session, 'Weather Now')
-    await (await byText(session, '[role="tab"]', 'sdk')).click()
-    await (await byText(session, 'main button.badge', 'go')).click()
+    await (await session.waitForText('[role="tab"]', 'sdk')).click()
+    await (await session.waitForText('main button.badge', 'go')).click()
     await session.waitForScript(
       () => document.querySelector('main pre')?.textContent.includes('package main') || null,
       {
@@ -214,7 +204,7 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
   test('the reply lists the headers the gateway exposes, folded', async () => {
     const { session } = await driven.get()
     await openRow(session, 'HTTP Echo', '/anything')
-    await (await byText(session, 'main button[data-send]', 'Send request')).click()
+    await (await session.waitForText('main button[data-send]', 'Send request')).click()
     await reply(session)
     const closed = await session.execute(() => document.querySelector('[data-reply-headers]').open)
     assert.equal(closed, false)
@@ -235,10 +225,10 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
     const message = await session.waitForElement('main label input')
     await message.clear()
     await message.type(hostile)
-    await (await byText(session, 'main button[data-send]', 'Send request')).click()
+    await (await session.waitForText('main button[data-send]', 'Send request')).click()
     const shown = await reply(session)
 
-    await (await byText(session, 'main button', 'Copy as cURL')).click()
+    await (await session.waitForText('main button', 'Copy as cURL')).click()
     const command = await systemClipboardText()
     assert.ok(!command.includes(DEMO_KEY), command)
     assert.match(command, /"x-tarvo-key: \$TARVO_KEY"/)
@@ -246,7 +236,7 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
     assert.deepEqual(JSON.parse(viaShell), JSON.parse(shown.body))
 
     // Held Shift writes the key itself in.
-    const copy = await byText(session, 'main button', 'Copy as cURL')
+    const copy = await session.waitForText('main button', 'Copy as cURL')
     await session.actions([
       {
         type: 'key',
@@ -283,12 +273,12 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
       ['Return', '"x-tarvo-key: $TARVO_KEY"'],
       ['shift+Return', `'x-tarvo-key: ${DEMO_KEY}'`],
     ]) {
-      await session.execute((button) => button.focus(), await byText(session, 'main button', 'Copy as cURL'))
+      await session.execute((button) => button.focus(), await session.waitForText('main button', 'Copy as cURL'))
       await press([key])
       await waitFor(async () => (await systemClipboardText())?.includes(expected) || null, {
         what: `the command copied by ${key}`,
       })
-      await byText(session, 'main button', 'Copy as cURL')
+      await session.waitForText('main button', 'Copy as cURL')
     }
   })
 
@@ -307,7 +297,7 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
       await field.clear()
       await field.type(key)
       await gw.clearRequests()
-      await (await byText(session, 'main button', 'Save key')).click()
+      await (await session.waitForText('main button', 'Save key')).click()
       await gw.waitForRequest((r) => r.url === '/v1/keys', { what: 'the key check after saving' })
     }
 

@@ -70,15 +70,6 @@ async function typeQuery(session, text) {
   if (text !== '') await field.type(text)
 }
 
-function byText(session, selector, text) {
-  return session.waitForScript(
-    (sel, wanted) => Array.from(document.querySelectorAll(sel)).find((e) => e.textContent.trim() === wanted) ?? null,
-    { what: `${selector} reading "${text}"` },
-    selector,
-    text,
-  )
-}
-
 describe('the marketplace in the real window', { timeout: 120_000 }, () => {
   const { gateway, driven } = gatewayAndApp()
 
@@ -483,7 +474,7 @@ describe('the marketplace in the real window', { timeout: 120_000 }, () => {
 })
 
 async function press(session, selector, text) {
-  const element = await byText(session, selector, text)
+  const element = await session.waitForText(selector, text)
   await element.click()
   return element
 }

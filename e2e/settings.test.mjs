@@ -33,19 +33,6 @@ const serverEntry = (key) => ({ args: ['-y', 'tarvolink-mcp'], command: 'npx', e
 
 // ---- the page, as a user sees it -------------------------------------------------------------
 
-/** The first element matching `selector` whose text is exactly `text`, or null. */
-function byText(session, selector, text) {
-  return session.execute(
-    (sel, t) => [...document.querySelectorAll(sel)].find((e) => e.textContent.trim() === t) ?? null,
-    selector,
-    text,
-  )
-}
-
-function waitForText(session, selector, text, { timeout = 5000 } = {}) {
-  return waitFor(() => byText(session, selector, text), { timeout, what: `a ${selector} reading "${text}"` })
-}
-
 /** What the sidebar's key box says. */
 const keyBox = (session) =>
   session.execute(
@@ -69,7 +56,7 @@ const errorLine = (session) => session.execute(() => document.querySelector('mai
 
 /** Presses a button of the settings view by its text. */
 async function press(session, text) {
-  const button = await byText(session, 'main button', text)
+  const button = await session.byText('main button', text)
   assert.ok(button, `no button "${text}" in the settings view`)
   await button.click()
 }
@@ -111,9 +98,9 @@ async function freshSettings(session, { storedKey = null } = {}) {
     what: 'the page to render into #root',
   })
   await waitForKeyBox(session, storedKey ? '● Key connected' : 'Set your Tarvo key →')
-  const nav = await waitForText(session, 'nav button', '⚙Settings')
+  const nav = await session.waitForText('nav button', '⚙Settings')
   await nav.click()
-  await waitForText(session, 'main h1', 'Settings')
+  await session.waitForText('main h1', 'Settings')
   return keyField(session)
 }
 
@@ -136,16 +123,16 @@ describe('the settings view', { timeout: 120_000 }, () => {
     const key = keyNamed('saved')
     const field = await freshSettings(session)
     assert.equal(await field.attribute('placeholder'), 'tvk_live_…')
-    assert.equal(await byText(session, 'main button', 'Clear'), null, '"Clear" shows while no key is stored')
+    assert.equal(await session.byText('main button', 'Clear'), null, '"Clear" shows while no key is stored')
 
     await field.type(`  ${key}  `)
     await press(session, 'Save key')
-    await waitForText(session, 'main button', 'Saved ✓')
+    await session.waitForText('main button', 'Saved ✓')
     await waitForKeyBox(session, '● Key connected')
     assert.equal(await storedKey(session), key)
     assert.equal((await findSecretItems(KEY_ITEM)).length, 1)
     assert.equal(await field.property('value'), `  ${key}  `, 'the field lost the text as typed')
-    await waitForText(session, 'main button', 'Save key', { timeout: 3000 })
+    await session.waitForText('main button', 'Save key', { timeout: 3000 })
 
     // A new page reads the key back from the keyring and fills the field with it.
     const again = await freshSettings(session, { storedKey: key })
@@ -156,7 +143,7 @@ describe('the settings view', { timeout: 120_000 }, () => {
     assert.equal(await storedKey(session), '')
     assert.deepEqual(await findSecretItems(KEY_ITEM), [])
     assert.equal(await again.property('value'), '')
-    assert.equal(await byText(session, 'main button', 'Clear'), null, '"Clear" still shows after clearing')
+    assert.equal(await session.byText('main button', 'Clear'), null, '"Clear" still shows after clearing')
     assert.equal(await errorLine(session), null)
   })
 
@@ -183,14 +170,14 @@ describe('the settings view', { timeout: 120_000 }, () => {
     })
     const colour = await session.execute(() => getComputedStyle(document.querySelector('main [role="alert"]')).color)
     assert.equal(colour, TONES.danger, 'the error is not in the danger colour')
-    assert.equal(await byText(session, 'main button', 'Saved ✓'), null)
+    assert.equal(await session.byText('main button', 'Saved ✓'), null)
     assert.equal(await storedKey(session), key)
     assert.equal(await keyBox(session), '● Key connected')
 
     await emptyKeyField(session)
     await field.type(key)
     await press(session, 'Save key')
-    await waitForText(session, 'main button', 'Saved ✓')
+    await session.waitForText('main button', 'Saved ✓')
     assert.equal(await errorLine(session), null)
   })
 

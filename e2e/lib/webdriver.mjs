@@ -168,6 +168,20 @@ export class Session {
     return waitFor(() => this.execute(fn, ...args), { timeout, what })
   }
 
+  /** The first element matching `selector` whose text is exactly `text`, or null. */
+  byText(selector, text) {
+    return this.execute(
+      (sel, wanted) => Array.from(document.querySelectorAll(sel)).find((e) => e.textContent.trim() === wanted) ?? null,
+      selector,
+      text,
+    )
+  }
+
+  /** The same, once there is one. */
+  waitForText(selector, text, { timeout = 15_000 } = {}) {
+    return waitFor(() => this.byText(selector, text), { timeout, what: `${selector} reading "${text}"` })
+  }
+
   #wrap(value) {
     if (Array.isArray(value)) return value.map((v) => this.#wrap(v))
     if (value && typeof value === 'object') {
