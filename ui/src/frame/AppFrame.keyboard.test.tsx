@@ -24,13 +24,13 @@ vi.mock('../views/marketplace/MarketplaceView', async () => ({
   ),
 }))
 vi.mock('../views/detail/ApiDetailView', async () => ({
-  ApiDetailView: (await import('./testing/standInViews')).standIn('detail'),
+  ApiDetailView: (await import('./testing/stand-in-views')).standIn('detail'),
 }))
 vi.mock('../views/status/StatusView', async () => ({
-  StatusView: (await import('./testing/standInViews')).standIn('status'),
+  StatusView: (await import('./testing/stand-in-views')).standIn('status'),
 }))
 vi.mock('../views/settings/SettingsView', async () => ({
-  SettingsView: (await import('./testing/standInViews')).standIn('settings'),
+  SettingsView: (await import('./testing/stand-in-views')).standIn('settings'),
 }))
 
 const server = mockGateway()
