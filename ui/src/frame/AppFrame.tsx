@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks'
 import { checkKeyAccepted, type KeyVerdict } from '../gateway'
 import { appVersion, closeWindow, getKey } from '../host'
+import { useLoad } from '../use-load'
 import { ApiDetailView } from '../views/detail/ApiDetailView'
 import { MarketplaceView } from '../views/marketplace/MarketplaceView'
 import { SEARCH_FIELD_ID } from '../views/marketplace/search-field'
@@ -34,15 +35,16 @@ export function AppFrame() {
   const [key, setKey] = useState('')
   // Counts the keys handed to the frame (at start and by each save), each one checked once.
   const [keyRevision, setKeyRevision] = useState(0)
-  const [keyVerdict, setKeyVerdict] = useState<KeyVerdict>('unknown')
-  const [version, setVersion] = useState('')
+  // Side by side with the banner's check; a failure leaves the version unsaid.
+  const versionText = useLoad(() => appVersion(), []).value
+  const version = typeof versionText === 'string' ? versionText : ''
   const keyChanged = useRef(false)
   // Set when a shortcut asked for the search field before the marketplace was shown.
   const searchWanted = useRef(false)
 
   useEffect(() => {
     let live = true
-    // Side by side with the banner's check; failures leave the empty defaults.
+    // Side by side with the banner's check; a failure leaves no key.
     getKey().then(
       (stored) => {
         // A key saved in the settings view before the host answered is the newer one.
@@ -50,12 +52,6 @@ export function AppFrame() {
           setKey(stored ?? '')
           setKeyRevision((n) => n + 1)
         }
-      },
-      () => {},
-    )
-    appVersion().then(
-      (text) => {
-        if (live && typeof text === 'string') setVersion(text)
       },
       () => {},
     )
@@ -82,17 +78,11 @@ export function AppFrame() {
 
   // One call to the key-usage endpoint for each key the frame is handed: whether the gateway
   // takes it. A check that gets no clear answer leaves nothing said about the key.
-  useEffect(() => {
-    setKeyVerdict('unknown')
-    if (key === '') return
-    let current = true
-    checkKeyAccepted(key).then((verdict) => {
-      if (current) setKeyVerdict(verdict)
-    })
-    return () => {
-      current = false
-    }
-  }, [key, keyRevision])
+  const verdict = useLoad<KeyVerdict>(
+    () => (key === '' ? Promise.resolve('unknown') : checkKeyAccepted(key)),
+    [key, keyRevision],
+  )
+  const keyVerdict = verdict.loading ? 'unknown' : (verdict.value ?? 'unknown')
 
   const focusSearch = useCallback(() => {
     const field = document.getElementById(SEARCH_FIELD_ID)
