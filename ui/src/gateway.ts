@@ -345,8 +345,8 @@ export type CallValues = ReadonlyMap<string, string> | Readonly<Record<string, s
 /** The call URL: non-empty values form-encoded in order, and no "?" when none is left. */
 export function callUrl(slug: string, operationId: string, values: CallValues): string {
   const query = new URLSearchParams()
-  const entries = values instanceof Map ? values.entries() : Object.entries(values)
-  for (const [name, value] of entries) {
+  const pairs = values instanceof Map ? values.entries() : Object.entries(values)
+  for (const [name, value] of pairs) {
     if (typeof value === 'string' && value !== '') query.set(name, value)
   }
   const search = query.toString()
@@ -413,12 +413,4 @@ export async function checkKeyAccepted(key: string): Promise<KeyVerdict> {
 /** Frees the image data behind a reply's object URL. Safe with text replies and with null. */
 export function releaseReply(reply: CallReply | null | undefined): void {
   if (reply?.imageUrl !== undefined) URL.revokeObjectURL(reply.imageUrl)
-}
-
-/**
- * The message a view shows for a failed gateway call: the error's own message ("Gateway 502",
- * the engine's network message, the parser's message), or the reason as text when it is no Error.
- */
-export function failureMessage(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason)
 }

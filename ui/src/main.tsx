@@ -1,7 +1,7 @@
 import { render } from 'preact'
 import { linkFontsAfterLoad } from './fonts'
 import { AppFrame } from './frame/AppFrame'
-import { watchWindowActivity } from './frame/windowActivity'
+import { watchWindowActivity } from './frame/window-activity'
 import './theme.css'
 
 const root = document.getElementById('root')

@@ -24,13 +24,13 @@ vi.mock('../views/marketplace/MarketplaceView', async () => ({
   ),
 }))
 vi.mock('../views/detail/ApiDetailView', async () => ({
-  ApiDetailView: (await import('./testing/standInViews')).standIn('detail'),
+  ApiDetailView: (await import('./testing/stand-in-views')).standIn('detail'),
 }))
 vi.mock('../views/status/StatusView', async () => ({
-  StatusView: (await import('./testing/standInViews')).standIn('status'),
+  StatusView: (await import('./testing/stand-in-views')).standIn('status'),
 }))
 vi.mock('../views/settings/SettingsView', async () => ({
-  SettingsView: (await import('./testing/standInViews')).standIn('settings'),
+  SettingsView: (await import('./testing/stand-in-views')).standIn('settings'),
 }))
 
 const server = mockGateway()
@@ -56,7 +56,7 @@ beforeEach(() => {
 })
 
 const settle = () => act(async () => {})
-const shown = () => screen.getByRole('main').querySelector('[data-view]')?.getAttribute('data-view')
+const currentView = () => screen.getByRole('main').querySelector('[data-view]')?.getAttribute('data-view')
 const key = (init: KeyboardEventInit, target: Element = document.activeElement ?? document.body) =>
   fireEvent.keyDown(target, init)
 
@@ -87,17 +87,17 @@ describe('the shortcuts in the window', () => {
     render(<AppFrame />)
     await settle()
     key({ key: '3', ctrlKey: true })
-    expect(shown()).toBe('settings')
+    expect(currentView()).toBe('settings')
     key({ key: '2', ctrlKey: true })
-    expect(shown()).toBe('status')
+    expect(currentView()).toBe('status')
     fireEvent.click(screen.getByText('open weather-now'))
-    expect(shown()).toBe('detail')
+    expect(currentView()).toBe('detail')
     key({ key: 'ArrowLeft', altKey: true })
-    expect(shown()).toBe('marketplace')
+    expect(currentView()).toBe('marketplace')
 
     key({ key: '2', ctrlKey: true })
     key({ key: 'k', ctrlKey: true })
-    expect(shown()).toBe('marketplace')
+    expect(currentView()).toBe('marketplace')
     expect(document.activeElement?.id).toBe('marketplace-search')
     // "/" is a character in the field, not a shortcut.
     expect(key({ key: '/' })).toBe(true)

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as host from '../host'
 import { AppFrame } from './AppFrame'
-import { created } from './testing/standInViews'
+import { created } from './testing/stand-in-views'
 import { deferred } from '../testing/deferred'
 
 // The window operations record their calls here. The promises they hand the frame are made
@@ -30,16 +30,16 @@ vi.mock(import('../gateway'), async (importOriginal) => ({
   checkKeyAccepted: () => Promise.resolve('unknown' as const),
 }))
 vi.mock('../views/marketplace/MarketplaceView', async () => ({
-  MarketplaceView: (await import('./testing/standInViews')).standIn('marketplace'),
+  MarketplaceView: (await import('./testing/stand-in-views')).standIn('marketplace'),
 }))
 vi.mock('../views/detail/ApiDetailView', async () => ({
-  ApiDetailView: (await import('./testing/standInViews')).standIn('detail'),
+  ApiDetailView: (await import('./testing/stand-in-views')).standIn('detail'),
 }))
 vi.mock('../views/status/StatusView', async () => ({
-  StatusView: (await import('./testing/standInViews')).standIn('status'),
+  StatusView: (await import('./testing/stand-in-views')).standIn('status'),
 }))
 vi.mock('../views/settings/SettingsView', async () => ({
-  SettingsView: (await import('./testing/standInViews')).standIn('settings'),
+  SettingsView: (await import('./testing/stand-in-views')).standIn('settings'),
 }))
 
 const mocked = vi.mocked(host)

@@ -1,13 +1,15 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks'
 import { checkKeyAccepted, type KeyVerdict } from '../gateway'
 import { appVersion, closeWindow, getKey } from '../host'
+import { useLoad } from '../use-load'
 import { ApiDetailView } from '../views/detail/ApiDetailView'
 import { MarketplaceView } from '../views/marketplace/MarketplaceView'
+import { SEARCH_FIELD_ID } from '../views/marketplace/search-field'
 import { SettingsView } from '../views/settings/SettingsView'
 import { StatusView } from '../views/status/StatusView'
 import { Sidebar } from './Sidebar'
 import { TitleBar } from './TitleBar'
-import { SEARCH_FIELD_ID, shortcutFor } from './shortcuts'
+import { shortcutFor } from './shortcuts'
 import { UpdateBanner } from './UpdateBanner'
 import type { NavTarget, View } from './views'
 
@@ -21,26 +23,28 @@ function sameView(a: View, b: View): boolean {
  * It owns the shown view, the user's key as the host keeps it, and the application's version.
  */
 export function AppFrame() {
-  // `entry` counts transitions. The view element is keyed by it, so a view entered anew is
-  // created fresh (and loads again) while re-choosing the shown view keeps it as it is; `again`
-  // counts those re-choices, which a view that failed to load takes as a request to try again.
-  const [shown, setShown] = useState<{ view: View; entry: number; again: number }>({
+  // `visit` counts transitions. The view element is keyed by it, so a view entered anew is
+  // created fresh (and loads again) while re-choosing the current view keeps it as it is;
+  // `reselected` counts those re-choices, which a view that failed to load takes as a request to
+  // try again.
+  const [navigation, setNavigation] = useState<{ view: View; visit: number; reselected: number }>({
     view: { name: 'marketplace' },
-    entry: 0,
-    again: 0,
+    visit: 0,
+    reselected: 0,
   })
   const [key, setKey] = useState('')
   // Counts the keys handed to the frame (at start and by each save), each one checked once.
   const [keyRevision, setKeyRevision] = useState(0)
-  const [keyVerdict, setKeyVerdict] = useState<KeyVerdict>('unknown')
-  const [version, setVersion] = useState('')
+  // Side by side with the banner's check; a failure leaves the version unsaid.
+  const versionText = useLoad(() => appVersion(), []).value
+  const version = typeof versionText === 'string' ? versionText : ''
   const keyChanged = useRef(false)
   // Set when a shortcut asked for the search field before the marketplace was shown.
   const searchWanted = useRef(false)
 
   useEffect(() => {
     let live = true
-    // Side by side with the banner's check; failures leave the empty defaults.
+    // Side by side with the banner's check; a failure leaves no key.
     getKey().then(
       (stored) => {
         // A key saved in the settings view before the host answered is the newer one.
@@ -51,22 +55,16 @@ export function AppFrame() {
       },
       () => {},
     )
-    appVersion().then(
-      (text) => {
-        if (live && typeof text === 'string') setVersion(text)
-      },
-      () => {},
-    )
     return () => {
       live = false
     }
   }, [])
 
   const show = useCallback((next: View) => {
-    setShown((current) =>
+    setNavigation((current) =>
       sameView(current.view, next)
-        ? { ...current, again: current.again + 1 }
-        : { view: next, entry: current.entry + 1, again: 0 },
+        ? { ...current, reselected: current.reselected + 1 }
+        : { view: next, visit: current.visit + 1, reselected: 0 },
     )
   }, [])
   const showNav = useCallback((name: NavTarget) => show({ name }), [show])
@@ -80,17 +78,11 @@ export function AppFrame() {
 
   // One call to the key-usage endpoint for each key the frame is handed: whether the gateway
   // takes it. A check that gets no clear answer leaves nothing said about the key.
-  useEffect(() => {
-    setKeyVerdict('unknown')
-    if (key === '') return
-    let current = true
-    checkKeyAccepted(key).then((verdict) => {
-      if (current) setKeyVerdict(verdict)
-    })
-    return () => {
-      current = false
-    }
-  }, [key, keyRevision])
+  const verdict = useLoad<KeyVerdict>(
+    () => (key === '' ? Promise.resolve('unknown') : checkKeyAccepted(key)),
+    [key, keyRevision],
+  )
+  const keyVerdict = verdict.loading ? 'unknown' : (verdict.value ?? 'unknown')
 
   const focusSearch = useCallback(() => {
     const field = document.getElementById(SEARCH_FIELD_ID)
@@ -106,11 +98,11 @@ export function AppFrame() {
     if (!searchWanted.current) return
     searchWanted.current = false
     document.getElementById(SEARCH_FIELD_ID)?.focus()
-  }, [shown])
+  }, [navigation])
 
   // The keyboard shortcuts that reach across the page. Those of a part of it (an endpoint row, a
   // parameter field) are that part's own and stop here.
-  const viewName = shown.view.name
+  const viewName = navigation.view.name
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.defaultPrevented || event.repeat) return
@@ -144,20 +136,20 @@ export function AppFrame() {
     document.querySelector<HTMLElement>('#sidebar nav [aria-current="page"]')?.focus()
   }
 
-  const { view, entry, again } = shown
+  const { view, visit, reselected } = navigation
   let content
   switch (view.name) {
     case 'marketplace':
-      content = <MarketplaceView key={entry} onOpen={openDetail} reselected={again} />
+      content = <MarketplaceView key={visit} onOpen={openDetail} reselected={reselected} />
       break
     case 'detail':
-      content = <ApiDetailView key={entry} slug={view.slug} apiKey={key} onBack={showMarketplace} />
+      content = <ApiDetailView key={visit} slug={view.slug} apiKey={key} onBack={showMarketplace} />
       break
     case 'status':
-      content = <StatusView key={entry} apiKey={key} onOpen={openDetail} />
+      content = <StatusView key={visit} apiKey={key} onOpen={openDetail} />
       break
     case 'settings':
-      content = <SettingsView key={entry} apiKey={key} onKeyChange={changeKey} keyVerdict={keyVerdict} />
+      content = <SettingsView key={visit} apiKey={key} onKeyChange={changeKey} keyVerdict={keyVerdict} />
       break
   }
 

@@ -31,7 +31,7 @@ export function NavEntry({ glyph, label, highlighted, shortcut, onSelect }: NavE
 }
 
 /** The sidebar's entries; "Marketplace" stays highlighted while an API's detail is shown. */
-const entries: readonly {
+const navEntries: readonly {
   glyph: string
   label: string
   shows: NavTarget
@@ -72,14 +72,14 @@ export function Sidebar({ current, apiKey, keyVerdict = 'unknown', version, onSh
       </div>
 
       <nav aria-label="Views" class="flex flex-col gap-1">
-        {entries.map((entry) => (
+        {navEntries.map((navEntry) => (
           <NavEntry
-            key={entry.shows}
-            glyph={entry.glyph}
-            label={entry.label}
-            highlighted={entry.highlightedFor.includes(current)}
-            shortcut={entry.shortcut}
-            onSelect={() => onShow(entry.shows)}
+            key={navEntry.shows}
+            glyph={navEntry.glyph}
+            label={navEntry.label}
+            highlighted={navEntry.highlightedFor.includes(current)}
+            shortcut={navEntry.shortcut}
+            onSelect={() => onShow(navEntry.shows)}
           />
         ))}
       </nav>

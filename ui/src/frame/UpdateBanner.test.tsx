@@ -80,7 +80,7 @@ describe('UpdateBanner', () => {
     ['more than announced, not capped', 100, [60, 60], [60, 120]],
     ['no size announced', null, [100, 100], [0, 0]],
     ['a size of 0', 0, [50], [0]],
-  ])('shows the percent for %s', async (_case, contentLength, pieces, shown) => {
+  ])('shows the percent for %s', async (_case, contentLength, pieces, expected) => {
     await renderOffered()
     await pressUpdate()
     expect(progressText()).toBe('Downloading… 0%')
@@ -90,7 +90,7 @@ describe('UpdateBanner', () => {
       await download.send({ event: 'Progress', data: { chunkLength } })
       seen.push(Number(/(\d+)%$/.exec(progressText() ?? '')?.[1]))
     }
-    expect(seen).toEqual(shown)
+    expect(seen).toEqual(expected)
   })
 
   it('shows "Restarting…" once the download is complete, then restarts the application', async () => {

@@ -1,14 +1,10 @@
-import { useEffect, useState } from 'preact/hooks'
-import {
-  checkForUpdate,
-  downloadAndInstall,
-  restartApp,
-  type UpdateDescription,
-  type UpdateProgressEvent,
-} from '../host'
+import { useState } from 'preact/hooks'
+import { failureMessage } from '../failure'
+import { checkForUpdate, downloadAndInstall, restartApp, type UpdateProgressEvent } from '../host'
 import { Sparkles } from '../icons'
+import { useLoad } from '../use-load'
 
-type Phase = 'idle' | 'downloading' | 'installing' | 'done'
+type Phase = 'idle' | 'downloading' | 'installing' | 'restarting'
 
 /**
  * Whether the host's install step answers only once the package tool has finished, as on Linux,
@@ -25,9 +21,6 @@ export function percentOf(received: number, total: number): number {
   return Math.floor((received * 200 + total) / (2 * total))
 }
 
-const messageOf = (reason: unknown): string =>
-  typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason)
-
 /**
  * The bar under the title bar that offers a newer version. It asks the host once, when the page
  * starts, and takes no space until an update is offered. "Update now" downloads and installs it
@@ -36,24 +29,11 @@ const messageOf = (reason: unknown): string =>
  * a line of its own below, until the next press.
  */
 export function UpdateBanner({ waitsForInstall = installWaitsForPackageTool() }: { waitsForInstall?: boolean }) {
-  const [update, setUpdate] = useState<UpdateDescription | null>(null)
+  // A failed check shows nothing: the page works as well without an update.
+  const update = useLoad(() => checkForUpdate(), []).value ?? null
   const [phase, setPhase] = useState<Phase>('idle')
   const [percent, setPercent] = useState(0)
   const [failure, setFailure] = useState<string | null>(null)
-
-  useEffect(() => {
-    let live = true
-    // A failed check shows nothing: the page works as well without an update.
-    checkForUpdate().then(
-      (offered) => {
-        if (live && offered) setUpdate(offered)
-      },
-      () => {},
-    )
-    return () => {
-      live = false
-    }
-  }, [])
 
   if (!update) return null
 
@@ -72,17 +52,17 @@ export function UpdateBanner({ waitsForInstall = installWaitsForPackageTool() }:
           if (total !== 0) setPercent(percentOf(received, total))
           break
         case 'Finished':
-          setPhase(waitsForInstall ? 'installing' : 'done')
+          setPhase(waitsForInstall ? 'installing' : 'restarting')
           break
       }
     }
     try {
       await downloadAndInstall(update.rid, onEvent)
-      setPhase('done')
+      setPhase('restarting')
       await restartApp()
     } catch (reason) {
       setPhase('idle')
-      setFailure(messageOf(reason))
+      setFailure(failureMessage(reason))
     }
   }
 
@@ -110,7 +90,7 @@ export function UpdateBanner({ waitsForInstall = installWaitsForPackageTool() }:
         )}
         {phase === 'downloading' && <span class="font-mono text-xs text-muted">Downloading… {percent}%</span>}
         {phase === 'installing' && <span class="text-xs text-muted">Installing…</span>}
-        {phase === 'done' && <span class="text-xs text-ok">Restarting…</span>}
+        {phase === 'restarting' && <span class="text-xs text-ok">Restarting…</span>}
       </div>
       {phase === 'idle' && failure !== null && (
         <p role="alert" class="basis-full text-xs text-danger [overflow-wrap:anywhere]">

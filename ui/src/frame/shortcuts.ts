@@ -1,9 +1,6 @@
 // The page's keyboard shortcuts: which key does what, apart from the components that act on them.
 import type { ViewName } from './views'
 
-/** The marketplace's search field, which Ctrl+K and "/" focus. */
-export const SEARCH_FIELD_ID = 'marketplace-search'
-
 export type ShortcutAction = 'search' | 'marketplace' | 'status' | 'settings' | 'back' | 'close'
 
 /** The shortcuts as the sidebar's list shows them, in that order. */

@@ -1,8 +1,17 @@
 import { useEffect, useRef, useState } from 'preact/hooks'
-import type { ApiDetailViewProps } from '../../frame/views'
-import { failureMessage, gateway, type ApiDetail } from '../../gateway'
+import { gateway } from '../../gateway'
+import { useLoad } from '../../use-load'
+import { LoadFailed } from '../LoadFailed'
 import { EndpointRow } from './EndpointRow'
 import { SdkPanel } from './SdkPanel'
+
+export interface ApiDetailViewProps {
+  slug: string
+  /** The user's key; "" when none is set. */
+  apiKey: string
+  /** Shows the marketplace. */
+  onBack(): void
+}
 
 type Tab = 'endpoints' | 'sdk'
 const TABS: readonly Tab[] = ['endpoints', 'sdk']
@@ -12,39 +21,20 @@ const TABS: readonly Tab[] = ['endpoints', 'sdk']
  * the expanded row last as long as the view.
  */
 export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
-  const [detail, setDetail] = useState<ApiDetail | null>(null)
-  const [error, setError] = useState('')
+  // Loaded anew by "Try again".
+  const { value: detail, loading, failure, retry } = useLoad(() => gateway.detail(slug), [slug])
   // The position of the expanded endpoint, so that at most one row is open even when the
   // gateway sends two endpoints with the same operationId.
   const [expanded, setExpanded] = useState<number | null>(null)
   const [tab, setTab] = useState<Tab>('endpoints')
-  // Counts the user's "Try again" presses; each one loads the detail anew.
-  const [attempt, setAttempt] = useState(0)
   const heading = useRef<HTMLHeadingElement>(null)
   const tabs = useRef<HTMLDivElement>(null)
 
   // A loaded API takes the focus to its heading, so the keyboard and a screen reader carry on
   // from where the user went rather than from the top of the page.
   useEffect(() => {
-    if (detail !== null) heading.current?.focus()
+    if (detail !== undefined) heading.current?.focus()
   }, [detail])
-
-  useEffect(() => {
-    let alive = true
-    setDetail(null)
-    setError('')
-    gateway.detail(slug).then(
-      (loaded) => {
-        if (alive) setDetail(loaded)
-      },
-      (reason: unknown) => {
-        if (alive) setError(failureMessage(reason))
-      },
-    )
-    return () => {
-      alive = false
-    }
-  }, [slug, attempt])
 
   const back = (
     <button
@@ -58,22 +48,15 @@ export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
   )
 
   // A failed load keeps both ways on: back to the marketplace, or the same API once more.
-  if (error !== '') {
+  if (failure !== '') {
     return (
       <section class="p-6">
         {back}
-        <div class="flex flex-wrap items-center gap-3">
-          <p role="alert" class="text-danger">
-            {error}
-          </p>
-          <button type="button" class="btn-ghost" onClick={() => setAttempt((n) => n + 1)}>
-            Try again
-          </button>
-        </div>
+        <LoadFailed message={failure} onRetry={retry} />
       </section>
     )
   }
-  if (detail === null) return <p class="p-6 text-muted">Loading…</p>
+  if (loading || detail === undefined) return <p class="p-6 text-muted">Loading…</p>
 
   // The tab pattern: the arrows move to the neighbouring tab (round the ends), Home and End to
   // the first and last; the tab moved to is chosen and focused.

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks'
+import { useFlash } from '../use-flash'
 
 /** How long the button reads "Copied" after a press. */
 export const COPIED_MS = 1200
@@ -21,16 +21,7 @@ export function CopyButton({
   title?: string
   class?: string
 }) {
-  const [copied, setCopied] = useState(false)
-  const timers = useRef(new Set<ReturnType<typeof setTimeout>>())
-
-  useEffect(() => {
-    const pending = timers.current
-    return () => {
-      for (const timer of pending) clearTimeout(timer)
-      pending.clear()
-    }
-  }, [])
+  const [copied, flashCopied] = useFlash(COPIED_MS)
 
   const press = (event: MouseEvent) => {
     try {
@@ -38,12 +29,7 @@ export function CopyButton({
     } catch {
       // An engine without a usable clipboard: nothing is reported.
     }
-    setCopied(true)
-    const timer = setTimeout(() => {
-      timers.current.delete(timer)
-      setCopied(false)
-    }, COPIED_MS)
-    timers.current.add(timer)
+    flashCopied()
   }
 
   return (

@@ -1,13 +1,7 @@
 import { Fragment } from 'preact'
 import { useEffect, useRef, useState } from 'preact/hooks'
-import {
-  callEndpoint,
-  failureMessage,
-  releaseReply,
-  type CallReply,
-  type Endpoint,
-  type EndpointParam,
-} from '../../gateway'
+import { failureMessage } from '../../failure'
+import { callEndpoint, releaseReply, type CallReply, type Endpoint, type EndpointParam } from '../../gateway'
 import { CopyButton } from './CopyButton'
 import { curlCommand, KEY_VARIABLE } from './curl'
 import { byteSize, duration, formatReplyText, mediaType, missingParams, placeholderOf } from './format'
@@ -88,7 +82,7 @@ function ReplyHeaders({ headers }: { headers: readonly [string, string][] }) {
 
 function ReplyBlock({ reply }: { reply: CallReply }) {
   const tone = reply.status < 400 ? 'text-ok' : 'text-danger'
-  const shown = reply.text === undefined ? null : formatReplyText(reply.text)
+  const body = reply.text === undefined ? null : formatReplyText(reply.text)
   return (
     <div>
       <div class="mb-1 flex flex-wrap items-center gap-x-3 gap-y-1">
@@ -98,10 +92,10 @@ function ReplyBlock({ reply }: { reply: CallReply }) {
         </p>
         <ReplyFacts reply={reply} />
         {/* An image is not copied as text: its reply has no copy button. */}
-        {shown !== null && <CopyButton text={shown} class="ml-auto" />}
+        {body !== null && <CopyButton text={body} class="ml-auto" />}
         <ReplyHeaders headers={reply.headers ?? []} />
       </div>
-      {shown === null ? (
+      {body === null ? (
         <img src={reply.imageUrl} alt="Reply image" class="max-w-full rounded-lg border border-grid" />
       ) : (
         // Focusable, so that the keyboard can scroll a long reply.
@@ -111,7 +105,7 @@ function ReplyBlock({ reply }: { reply: CallReply }) {
           aria-label="Reply body"
           class="max-h-80 overflow-auto rounded-lg border border-grid bg-bg p-3 font-mono text-xs text-fg/90"
         >
-          {shown}
+          {body}
         </pre>
       )}
     </div>

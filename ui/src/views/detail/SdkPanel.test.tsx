@@ -76,13 +76,13 @@ describe('the text of a reply', () => {
       { code: '', files: [{ content: 'x' }] },
       '// The gateway sent no SDK snippet',
     ],
-  ])('%s', async (_name, data, shown) => {
+  ])('%s', async (_name, data, expected) => {
     serveSdk(() => HttpResponse.json({ data, lang: 'typescript' }))
     render(<SdkPanel slug="weather-now" />)
-    await vi.waitFor(() => expect(code()).toBe(shown))
+    await vi.waitFor(() => expect(code()).toBe(expected))
     // Nothing later replaces it.
     await act(async () => {})
-    expect(code()).toBe(shown)
+    expect(code()).toBe(expected)
   })
 
   it.each<[string, () => Response, string | RegExp]>([
@@ -91,11 +91,11 @@ describe('the text of a reply', () => {
     ['a 404', () => HttpResponse.json({ error: { status: 404 } }, { status: 404 }), '// Gateway 404'],
     ['a body that is not JSON', () => new HttpResponse('<html>'), /^\/\/ .*JSON/],
     ['no reply at all', () => HttpResponse.error(), /^\/\/ \S/],
-  ])('a failure shows "// " and the message: %s', async (_name, reply, shown) => {
+  ])('a failure shows "// " and the message: %s', async (_name, reply, expected) => {
     serveSdk(reply)
     render(<SdkPanel slug="weather-now" />)
     await vi.waitFor(() => expect(code()).not.toBe('Loading SDK…'))
-    expect(code()).toMatch(shown)
+    expect(code()).toMatch(expected)
     // The chips stay usable.
     serveSdk(() => HttpResponse.json({ data: 'ok now' }))
     choose('rust')
@@ -152,7 +152,7 @@ describe('languages', () => {
     ],
     ['a stale failure after the current reply', ['go', { answer: 1 }, { fail: 0 }], '// go #1'],
     ['a stale reply after the current failure', ['go', { fail: 1 }, { answer: 0 }], '// Gateway 500'],
-  ])('%s', async (_name, steps, shown) => {
+  ])('%s', async (_name, steps, expected) => {
     const pending: Array<(ok: boolean) => void> = []
     const requests = serveSdk((lang) => {
       const n = pending.length
@@ -173,9 +173,9 @@ describe('languages', () => {
       pending[n]('answer' in step)
       await act(async () => {})
     }
-    await vi.waitFor(() => expect(code()).toBe(shown))
+    await vi.waitFor(() => expect(code()).toBe(expected))
     await act(async () => {})
-    expect(code()).toBe(shown)
+    expect(code()).toBe(expected)
     expect(requests).toHaveLength(pending.length)
   })
 })

@@ -7,7 +7,7 @@ import { http, HttpResponse } from 'msw'
 import { mockGateway } from '../../testing/gateway-mock'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { gatewayBaseUrl } from '../../config'
-import { OVERSCAN } from '../useViewport'
+import { OVERSCAN } from '../use-viewport'
 import { DRAW_ALL_UP_TO } from './CardGrid'
 import { MarketplaceView } from './MarketplaceView'
 

@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks'
-import { drawnItems, useViewport, type Drawn } from '../useViewport'
+import { drawnItems, useViewport, type Drawn } from '../use-viewport'
 import { ApiCard } from './ApiCard'
 import type { Searchable } from './catalogue'
 

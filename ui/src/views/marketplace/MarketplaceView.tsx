@@ -1,9 +1,22 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks'
-import { SEARCH_FIELD_ID } from '../../frame/shortcuts'
-import type { MarketplaceViewProps } from '../../frame/views'
-import { failureMessage, gateway, type CatalogueEntry } from '../../gateway'
+import { gateway, type CatalogueEntry } from '../../gateway'
+import { useLoad } from '../../use-load'
+import { LoadFailed } from '../LoadFailed'
 import { CardGrid } from './CardGrid'
 import { categoryChips, createFilter, searchIndex } from './catalogue'
+import { SEARCH_FIELD_ID } from './search-field'
+
+export interface MarketplaceViewProps {
+  /** Shows the detail view for the chosen card's API. */
+  onOpen(slug: string): void
+  /**
+   * How often "Marketplace" was chosen in the sidebar while this view was already shown. The
+   * view keeps its state then, but a catalogue that failed to load is asked for again.
+   */
+  reselected?: number
+}
+
+const NO_ENTRIES: CatalogueEntry[] = []
 
 function chipTone(chosen: boolean): string {
   return chosen ? 'badge-chosen' : 'badge-plain hover:text-fg'
@@ -15,46 +28,18 @@ function chipTone(chosen: boolean): string {
  * asks after a failure ("Try again", or "Marketplace" in the sidebar).
  */
 export function MarketplaceView({ onOpen, reselected = 0 }: MarketplaceViewProps) {
-  const [entries, setEntries] = useState<CatalogueEntry[]>([])
+  const { value, loading, failure, retry } = useLoad(() => gateway.list(), [])
+  const entries = value ?? NO_ENTRIES
   const [query, setQuery] = useState('')
   const [chosen, setChosen] = useState<string | null>(null)
-  const [loading, setLoading] = useState(true)
-  const [error, setError] = useState('')
-  const [attempt, setAttempt] = useState(0)
-
-  const tryAgain = () => {
-    setError('')
-    setLoading(true)
-    setAttempt((n) => n + 1)
-  }
 
   // Choosing the shown view again is a way out of a failure only; otherwise the view stays put.
   const lastReselected = useRef(reselected)
   useEffect(() => {
     if (reselected === lastReselected.current) return
     lastReselected.current = reselected
-    if (error !== '') tryAgain()
-  }, [reselected, error])
-
-  useEffect(() => {
-    // A result that arrives after the view is gone is dropped.
-    let alive = true
-    gateway.list().then(
-      (list) => {
-        if (!alive) return
-        setEntries(list)
-        setLoading(false)
-      },
-      (reason: unknown) => {
-        if (!alive) return
-        setError(failureMessage(reason))
-        setLoading(false)
-      },
-    )
-    return () => {
-      alive = false
-    }
-  }, [attempt])
+    if (failure !== '') retry()
+  }, [reselected, failure, retry])
 
   // The chips depend on the catalogue alone; typing costs one pass of the filter.
   const chips = useMemo(() => categoryChips(entries), [entries])
@@ -67,7 +52,7 @@ export function MarketplaceView({ onOpen, reselected = 0 }: MarketplaceViewProps
       <h1 class="mb-1 font-display text-2xl tracking-tight">Marketplace</h1>
       {/* A failed load has no count to tell: 0 would read as an empty marketplace. */}
       <p class="mb-5 text-sm text-muted">
-        {error === ''
+        {failure === ''
           ? `${entries.length} APIs · one Tarvo key reaches all of them`
           : 'The marketplace could not be loaded.'}
       </p>
@@ -108,20 +93,11 @@ export function MarketplaceView({ onOpen, reselected = 0 }: MarketplaceViewProps
       </div>
 
       {loading && <p class="py-16 text-center text-muted">Loading the marketplace…</p>}
-      {error !== '' && (
-        <div class="flex flex-wrap items-center gap-3">
-          <p role="alert" class="text-danger">
-            {error}
-          </p>
-          <button type="button" class="btn-ghost" onClick={tryAgain}>
-            Try again
-          </button>
-        </div>
-      )}
+      {failure !== '' && <LoadFailed message={failure} onRetry={retry} />}
 
       <CardGrid items={shown} onOpen={onOpen} />
 
-      {!loading && error === '' && shown.length === 0 && <p class="py-16 text-center text-muted">No APIs match.</p>}
+      {!loading && failure === '' && shown.length === 0 && <p class="py-16 text-center text-muted">No APIs match.</p>}
     </section>
   )
 }

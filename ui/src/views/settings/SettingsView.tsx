@@ -1,7 +1,9 @@
-import { useEffect, useRef, useState } from 'preact/hooks'
+import { useRef, useState } from 'preact/hooks'
 import { webOrigin } from '../../config'
-import type { SettingsViewProps } from '../../frame/views'
+import { failureMessage } from '../../failure'
+import type { KeyVerdict } from '../../gateway'
 import { addToClaude, deleteKey, openExternal, setKey } from '../../host'
+import { useFlash } from '../use-flash'
 
 /** How long "Saved ✓" shows after a successful save. */
 export const SAVED_CONFIRMATION_MS = 1400
@@ -13,11 +15,12 @@ const dashboardAddress = `${webOrigin}/dashboard`
 /** The web origin without its scheme, as the footer shows it (a non-default port stays). */
 const webHost = new URL(webOrigin).host
 
-/** The host rejects with plain strings; anything else is turned into its text. */
-function failureText(reason: unknown): string {
-  if (typeof reason === 'string') return reason
-  if (reason instanceof Error) return reason.message
-  return String(reason)
+export interface SettingsViewProps {
+  apiKey: string
+  /** What the gateway said of the frame's key when it was last handed over. */
+  keyVerdict?: KeyVerdict
+  /** Hands the frame the trimmed saved key, or "" after clearing. */
+  onKeyChange(key: string): void
 }
 
 /**
@@ -27,7 +30,7 @@ function failureText(reason: unknown): string {
 export function SettingsView({ apiKey, onKeyChange, keyVerdict = 'unknown' }: SettingsViewProps) {
   // Filled from the frame's key once; later changes of the frame's key do not reach it.
   const [field, setField] = useState(apiKey)
-  const [saved, setSaved] = useState(false)
+  const [saved, flashSaved] = useFlash(SAVED_CONFIRMATION_MS)
   // The registration's answer, or its error (shown in danger rather than in the success colour).
   const [message, setMessage] = useState({ text: '', failed: false })
   // Why the last "Save key" or "Clear" failed; "" until one does.
@@ -36,13 +39,6 @@ export function SettingsView({ apiKey, onKeyChange, keyVerdict = 'unknown' }: Se
   // Answers of earlier presses must not overwrite what a later press shows.
   const keyPresses = useRef(0)
   const registrations = useRef(0)
-  const timers = useRef(new Set<ReturnType<typeof setTimeout>>())
-  useEffect(() => {
-    const pending = timers.current
-    return () => {
-      for (const timer of pending) clearTimeout(timer)
-    }
-  }, [])
 
   const save = () => {
     const press = ++keyPresses.current
@@ -51,16 +47,11 @@ export function SettingsView({ apiKey, onKeyChange, keyVerdict = 'unknown' }: Se
     setKey(key).then(
       () => {
         onKeyChange(key)
-        setSaved(true)
         // Each press runs its own timer: the first one to end brings the label back.
-        const timer = setTimeout(() => {
-          timers.current.delete(timer)
-          setSaved(false)
-        }, SAVED_CONFIRMATION_MS)
-        timers.current.add(timer)
+        flashSaved()
       },
       (reason: unknown) => {
-        if (press === keyPresses.current) setKeyError(failureText(reason))
+        if (press === keyPresses.current) setKeyError(failureMessage(reason))
       },
     )
   }
@@ -74,7 +65,7 @@ export function SettingsView({ apiKey, onKeyChange, keyVerdict = 'unknown' }: Se
         onKeyChange('')
       },
       (reason: unknown) => {
-        if (press === keyPresses.current) setKeyError(failureText(reason))
+        if (press === keyPresses.current) setKeyError(failureMessage(reason))
       },
     )
   }
@@ -92,7 +83,7 @@ export function SettingsView({ apiKey, onKeyChange, keyVerdict = 'unknown' }: Se
         if (press === registrations.current) setMessage({ text: answer, failed: false })
       },
       (reason: unknown) => {
-        if (press === registrations.current) setMessage({ text: failureText(reason), failed: true })
+        if (press === registrations.current) setMessage({ text: failureMessage(reason), failed: true })
       },
     )
   }

@@ -1,7 +1,7 @@
 import { useMemo, useRef } from 'preact/hooks'
 import type { CatalogueEntry } from '../../gateway'
 import { uptimeText, type Health } from './board'
-import { drawnItems, useViewport } from '../useViewport'
+import { drawnItems, useViewport } from '../use-viewport'
 
 /** One row: 10 px of padding above and below a 20 px line, and the 1 px divider above it. */
 export const ROW_HEIGHT = 41

@@ -207,6 +207,25 @@ describe('the board', () => {
     expect(document.body.textContent).not.toContain('502')
   })
 
+  it('says "Could not reach the gateway." of a failed catalogue only while no refresh runs', async () => {
+    holdReplies()
+    show()
+    pending.list[0].reject(new Error('Gateway 502'))
+    pending.health[0].resolve(true)
+    await settle()
+    screen.getByText('Could not reach the gateway.')
+
+    fireEvent.click(refreshButton())
+    await settle()
+    expect(refreshButton().disabled).toBe(true)
+    expect(screen.queryByText('Could not reach the gateway.')).toBeNull()
+
+    pending.list[1].reject(new Error('Gateway 502'))
+    pending.health[1].resolve(true)
+    await settle()
+    screen.getByText('Could not reach the gateway.')
+  })
+
   it('says "Everything is healthy right now." only of a catalogue that arrived with nothing to attend to', async () => {
     holdReplies()
     show()

@@ -1,8 +1,8 @@
 import type { ComponentChildren } from 'preact'
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks'
-import type { StatusViewProps } from '../../frame/views'
+import { useCallback, useEffect, useMemo, useState } from 'preact/hooks'
 import { checkHealth, fetchKeyInfo, gateway, type CatalogueEntry, type KeyInfo } from '../../gateway'
 import { Activity, CircleCheck, CircleX, RefreshCw, TriangleAlert, Zap } from '../../icons'
+import { useLoad } from '../../use-load'
 import { AttentionList } from './AttentionList'
 import { summarise, type Board } from './board'
 import { TileField } from './TileField'
@@ -10,73 +10,72 @@ import { TileField } from './TileField'
 /** How often the board refreshes itself while it is shown. */
 export const REFRESH_PERIOD_MS = 45_000
 
+export interface StatusViewProps {
+  apiKey: string
+  /** Shows the detail view for a tile's or an attention row's API. */
+  onOpen(slug: string): void
+}
+
 /** Whether the board knows the catalogue: not before the first reply, not after a failed one. */
-type Catalogue = 'checking' | 'loaded' | 'failed'
+type CatalogueState = 'checking' | 'loaded' | 'failed'
 
-interface Shown {
-  entries: CatalogueEntry[]
-  catalogue: Catalogue
-  /** Null until the first refresh has completed. */
-  health: boolean | null
-  keyInfo: KeyInfo | null
-  /** When the last refresh completed. */
-  updatedAt: Date | null
-  loading: boolean
+/** What one refresh found. */
+interface Reading {
+  /** Null when the catalogue could not be loaded. */
+  entries: CatalogueEntry[] | null
+  health: boolean
+  /** When the refresh completed. */
+  updatedAt: Date
 }
 
-const initial: Shown = {
-  entries: [],
-  catalogue: 'checking',
-  health: null,
-  keyInfo: null,
-  updatedAt: null,
-  loading: true,
+/**
+ * The catalogue and the health probe, asked at the same time. A catalogue that cannot be loaded
+ * leaves the board without entries and without a verdict on them; the probe answers false on
+ * failure by itself, and is held to that here as well.
+ */
+async function readBoard(): Promise<Reading> {
+  const [entries, health] = await Promise.all([gateway.list().catch(() => null), checkHealth().catch(() => false)])
+  return { entries, health, updatedAt: new Date() }
 }
+
+const NO_ENTRIES: CatalogueEntry[] = []
 
 /**
  * The live health board: verdict pill, number cards, one tile per API and the APIs that need
  * attention. It refreshes once when created, then every 45 s and on demand; a key change
- * refreshes at once and starts a fresh period.
+ * refreshes at once and starts a fresh period. Every refresh supersedes the one before, so the
+ * timer and a key change can overlap a slow refresh: the board shows the one started last.
  */
 export function StatusView({ apiKey, onOpen }: StatusViewProps) {
-  const [shown, setShown] = useState<Shown>(initial)
-  // Every refresh takes the next number; only the one started last may change what is shown, so
-  // the timer and a key change can overlap a slow refresh. -1 once the view is gone.
-  const latest = useRef(0)
-
-  const refresh = useCallback(async (key: string) => {
-    if (latest.current < 0) return
-    const mine = ++latest.current
-    const current = () => latest.current === mine
-    setShown((s) => (s.loading ? s : { ...s, loading: true }))
-    // A catalogue that cannot be loaded leaves the board without entries and without a verdict
-    // on them; the probe and the key's usage answer false and null on failure by themselves,
-    // and are held to that here as well.
-    const [entries, health] = await Promise.all([gateway.list().catch(() => null), checkHealth().catch(() => false)])
-    if (!current()) return
-    const catalogue: Catalogue = entries === null ? 'failed' : 'loaded'
-    setShown((s) => ({ ...s, entries: entries ?? [], catalogue, health, updatedAt: new Date(), loading: false }))
-    // The spinner has stopped; the key's usage follows a moment later.
-    if (key === '') return
-    const keyInfo = await fetchKeyInfo(key).catch(() => null)
-    if (current()) setShown((s) => ({ ...s, keyInfo }))
-  }, [])
+  const [keyInfo, setKeyInfo] = useState<KeyInfo | null>(null)
+  const reading = useLoad(
+    async (current) => {
+      const found = await readBoard()
+      // The spinner stops with this answer; the key's usage follows a moment later, and belongs
+      // to this refresh only. Without a key the last usage stays, which is none from the start.
+      if (apiKey !== '' && current()) {
+        void fetchKeyInfo(apiKey)
+          .catch(() => null)
+          .then((info) => {
+            if (current()) setKeyInfo(info)
+          })
+      }
+      return found
+    },
+    [apiKey],
+  )
+  const { loading, retry: refresh } = reading
 
   useEffect(() => {
-    void refresh(apiKey)
-    const timer = setInterval(() => void refresh(apiKey), REFRESH_PERIOD_MS)
+    const timer = setInterval(refresh, REFRESH_PERIOD_MS)
     return () => clearInterval(timer)
   }, [apiKey, refresh])
 
-  // A layout clean-up runs as the view is removed; passive ones wait for the next frame.
-  useLayoutEffect(
-    () => () => {
-      latest.current = -1
-    },
-    [],
-  )
-
-  const { entries, catalogue, health, keyInfo, updatedAt, loading } = shown
+  const entries = reading.value?.entries ?? NO_ENTRIES
+  const health = reading.value?.health ?? null
+  const updatedAt = reading.value?.updatedAt ?? null
+  const catalogue: CatalogueState =
+    reading.value === undefined ? 'checking' : reading.value.entries === null ? 'failed' : 'loaded'
   const board = useMemo(() => summarise(entries), [entries])
   const verdict = pillFor(health, catalogue, board)
   // Counts are only told from a catalogue that arrived: a failed one is not an empty one.
@@ -114,13 +113,7 @@ export function StatusView({ apiKey, onOpen }: StatusViewProps) {
             </span>
             {verdict.text}
           </span>
-          <button
-            type="button"
-            class="btn-ghost"
-            title="Refresh"
-            disabled={loading}
-            onClick={() => void refresh(apiKey)}
-          >
+          <button type="button" class="btn-ghost" title="Refresh" disabled={loading} onClick={refresh}>
             <RefreshCw class={loading ? 'animate-spin' : undefined} />
           </button>
         </div>
@@ -163,7 +156,12 @@ export function StatusView({ apiKey, onOpen }: StatusViewProps) {
             <LegendItem colour="bg-danger" word="down" />
           </div>
         </div>
-        <TileField rated={board.rated} empty={emptyField[catalogue]} onClick={openFromList} />
+        {/* A refresh under way may yet reach the gateway. */}
+        <TileField
+          rated={board.rated}
+          empty={catalogue === 'failed' && loading ? null : emptyField[catalogue]}
+          onClick={openFromList}
+        />
       </div>
 
       <div class="card p-5">
@@ -183,14 +181,14 @@ export function StatusView({ apiKey, onOpen }: StatusViewProps) {
 }
 
 /** What the tile field says when it has no tiles. */
-const emptyField: Record<Catalogue, string | null> = {
+const emptyField: Record<CatalogueState, string | null> = {
   checking: null,
   loaded: 'The catalogue lists no APIs.',
   failed: 'Could not reach the gateway.',
 }
 
 /** What the attention card says while it cannot tell which APIs need attention. */
-const unknownAttention: Record<Exclude<Catalogue, 'loaded'>, string> = {
+const unknownAttention: Record<Exclude<CatalogueState, 'loaded'>, string> = {
   checking: 'Checking every API…',
   failed: 'Unknown until the catalogue loads. Refresh to try again.',
 }
@@ -213,7 +211,7 @@ const verdicts = {
  * The first row that holds: not yet checked; probe failed; no catalogue to judge by; every API
  * fine; some API down or degraded. "All clear" is only ever said of a catalogue that arrived.
  */
-function pillFor(health: boolean | null, catalogue: Catalogue, board: Board): Verdict {
+function pillFor(health: boolean | null, catalogue: CatalogueState, board: Board): Verdict {
   if (health === null) return verdicts.checking
   if (!health) return verdicts.unreachable
   if (catalogue !== 'loaded') return verdicts.unknown

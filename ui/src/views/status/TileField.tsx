@@ -1,7 +1,7 @@
 import { useMemo, useRef } from 'preact/hooks'
 import type { CatalogueEntry } from '../../gateway'
 import { uptimeText, type Health } from './board'
-import { drawnItems, useViewport } from '../useViewport'
+import { drawnItems, useViewport } from '../use-viewport'
 
 /** An 18 px tile and the 5 px gap after it, across and down. */
 export const TILE_PITCH = 23

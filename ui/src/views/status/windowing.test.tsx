@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { CatalogueEntry } from '../../gateway'
 import { AttentionList, ROW_HEIGHT } from './AttentionList'
 import { TILE_PITCH, TileField } from './TileField'
-import { drawnItems, OVERSCAN } from '../useViewport'
+import { drawnItems, OVERSCAN } from '../use-viewport'
 
 const WINDOW_HEIGHT = 300
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { watchWindowActivity } from './windowActivity'
+import { watchWindowActivity } from './window-activity'
 
 // A window whose visibility and focus the test sets, then announces with the event a browser sends.
 function fakeWindow(start: { visible: boolean; focused: boolean }) {
