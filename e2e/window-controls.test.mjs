@@ -445,39 +445,38 @@ describe('the window controls, under a window manager', { timeout: 120_000 }, ()
     )
   })
 
-  // The window manager takes the pointer for a system move, so the page never gets the release of
-  // the press that started it and takes the next press for one it already has: no pointerup for
-  // the press on the bar, no pointerdown for the next one (mousedown and click still come).
-  test(
-    'after the window was moved, the page gets a pointerup for that press and a pointerdown for the next',
-    { todo: "the host does not end the page's press when the window manager takes over the pointer" },
-    async () => {
-      const app = await driven.get()
-      const { origin } = await prepareBar(app)
-      try {
-        await dragBar(app, origin, 60, 30)
-      } finally {
-        await pointerUp()
-      }
-      const moved = await locateViewport(app.session, { x: origin.x + 60 + PAD.x, y: origin.y + 30 + PAD.y })
-      const button = at(moved, BUTTON)
-      await clickAt(button.x, button.y, { hold: 80 })
-      await app.session.waitForScript(() => window.__e2eEvents.some((e) => e.type === 'click'), {
-        timeout: 5000,
-        what: 'the page to see the click on the button',
-      })
-      assert.deepEqual(
-        (await pageEvents(app.session)).map((e) => `${e.type} ${e.target}`),
-        [
-          'pointerdown e2e-bar',
-          'pointerup e2e-bar',
-          'pointerdown e2e-button',
-          'pointerup e2e-button',
-          'click e2e-button',
-        ],
-      )
-    },
-  )
+  // The window manager takes the pointer for a system move, so the view never sees the release of
+  // the press that started it: the host hands the view that release where the press was as the move
+  // begins, so the page sees a whole click on the bar (as for a press released before any move).
+  // Without it the page takes the next press for one it already has: no pointerup for the press on
+  // the bar, no pointerdown for the next one (mousedown and click still come).
+  test('after the window was moved, the page gets a pointerup for that press and a pointerdown for the next', async () => {
+    const app = await driven.get()
+    const { origin } = await prepareBar(app)
+    try {
+      await dragBar(app, origin, 60, 30)
+    } finally {
+      await pointerUp()
+    }
+    const moved = await locateViewport(app.session, { x: origin.x + 60 + PAD.x, y: origin.y + 30 + PAD.y })
+    const button = at(moved, BUTTON)
+    await clickAt(button.x, button.y, { hold: 80 })
+    await app.session.waitForScript(
+      () => window.__e2eEvents.some((e) => e.type === 'click' && e.target === 'e2e-button'),
+      { timeout: 5000, what: 'the page to see the click on the button' },
+    )
+    assert.deepEqual(
+      (await pageEvents(app.session)).map((e) => `${e.type} ${e.target}`),
+      [
+        'pointerdown e2e-bar',
+        'pointerup e2e-bar',
+        'click e2e-bar',
+        'pointerdown e2e-button',
+        'pointerup e2e-button',
+        'click e2e-button',
+      ],
+    )
+  })
 
   test('a click on the title bar released before the move could begin leaves the window where it is', {}, async () => {
     const app = await driven.get()

@@ -112,6 +112,7 @@ int run_app() {
           },
       .automation = settings.automation,
       .page_origins = {page_origin},
+      .is_page_uri = [page_origin](std::string_view uri) { return bridge::origin_of(uri) == page_origin; },
       .on_external_link =
           [&workers, &launcher](std::string uri) {
             workers->post([&launcher, uri = std::move(uri)] {

@@ -2,27 +2,17 @@
 // start and only read afterwards, from any thread.
 #pragma once
 
+#include "platform/shell.h"
+
 #include <expected>
 #include <string>
 #include <vector>
 
 namespace tarvo {
 
-struct WindowSettings {
-  std::string label;
+// A window's settings: what the shell makes it with, and the entry document it shows.
+struct WindowSettings : platform::WindowOptions {
   std::string url;  // the entry document, relative to the application origin
-  std::string title;
-  int width = 0, height = 0;          // inner size at start, logical pixels
-  int min_width = 0, min_height = 0;  // no maximum
-  bool centered = true;
-  bool decorations = false;  // no system caption bar, border or buttons
-  bool shadow = true;
-  bool resizable = true, closable = true;
-  bool maximized = false, fullscreen = false;
-  bool visible = true, focus = true, focusable = true;
-  bool always_on_top = false, always_on_bottom = false;
-  bool visible_on_all_workspaces = false, skip_taskbar = false;
-  bool zoom_hotkeys = false;
   // Not settings here: maximise/minimise buttons (the page draws its own), transparency and
   // screen-capture protection (not asked for, and X11 has no such protection), private browsing
   // (the view keeps its profile under the identifier), form autofill and extensions (the Linux web

@@ -78,6 +78,30 @@ TEST(Wire, AnswersAndTemplates) {
   EXPECT_EQ(wire::encode_answer(Answer(json(std::string("a\xff")))), "{\"ok\":\"a\xEF\xBF\xBD\"}");
   EXPECT_EQ(wire::fill_template("A B A", {{"A", wire::js_string("x\"</script>")}, {"B", "1"}}),
             R"("x\"</script>" 1 "x\"</script>")");
+  const std::string script = wire::bridge_script("T=__TARVO_BRIDGE_TOKEN__;S=__TARVO_TRANSPORT__;", "t\"k", "main");
+  EXPECT_EQ(script, R"(T="t\"k";S=__TARVO_TRANSPORT__;)");
+  // A transport that holds a placeholder's name is filled in as it is, once.
+  EXPECT_EQ(wire::with_transport(script, "(() => '__TARVO_TRANSPORT__')"),
+            R"(T="t\"k";S=(() => '__TARVO_TRANSPORT__');)");
+}
+
+TEST(Wire, ChannelsTravelAsATaggedIdAndComeBackAsDeliverScripts) {
+  EXPECT_EQ(wire::channel_id("__CHANNEL__:0"), 0u);
+  EXPECT_EQ(wire::channel_id("__CHANNEL__:18446744073709551615"), 18446744073709551615u);
+  for (std::string_view text : {"", "__CHANNEL__:", "__CHANNEL__:-1", "__CHANNEL__:1x", "__CHANNEL__: 1",
+                                "__CHANNEL__:18446744073709551616", "__channel__:1", "7"})
+    EXPECT_EQ(wire::channel_id(text), std::nullopt) << text;
+  EXPECT_EQ(wire::deliver_script(7, 0, R"({"a":1})", false), R"(window.__TARVO__.deliver(7,0,{"a":1});)");
+  EXPECT_EQ(wire::deliver_script(7, 3, "null", true), "window.__TARVO__.deliver(7,3,null,true);");
+}
+
+TEST(Wire, TheRelaysFramingCutsAtTheFirstLineEnd) {
+  const auto sent = wire::unframe("tarvolink://app/index.html\n{\"a\":\"b\\nc\"}\nd");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->sender_uri, "tarvolink://app/index.html");
+  EXPECT_EQ(sent->message, "{\"a\":\"b\\nc\"}\nd");
+  EXPECT_EQ(wire::unframe("\n")->sender_uri, "");
+  EXPECT_EQ(wire::unframe("no line end"), std::nullopt);
 }
 
 // What the page sees for each message: nothing at all, or one answer.

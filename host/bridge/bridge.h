@@ -9,6 +9,7 @@
 #pragma once
 
 #include "bridge/handles.h"
+#include "bridge/wire.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,10 +30,6 @@ struct Call {
   std::string origin;        // of the calling page, as the web engine reports it
   std::string token;
 };
-
-// Resolve with a JSON value, or reject with one (always a string message here). Objects keep the
-// order in which their members were added: some answers promise the page a member order.
-using Answer = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
 
 // Hands an answer back to the page. The bridge calls it at most once per call, from any thread.
 using Responder = std::function<void(Answer)>;

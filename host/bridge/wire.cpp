@@ -1,5 +1,6 @@
 #include "bridge/wire.h"
 
+#include <charconv>
 #include <string_view>
 
 namespace tarvo::bridge::wire {
@@ -105,6 +106,21 @@ std::string encode_answer(const Answer& answer) {
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::optional<std::uint64_t> channel_id(std::string_view text) {
+  if (!text.starts_with(kChannelTag)) return std::nullopt;
+  const char* first = text.data() + kChannelTag.size();
+  const char* last = text.data() + text.size();
+  std::uint64_t id = 0;
+  auto [end, error] = std::from_chars(first, last, id);
+  if (error != std::errc() || end != last || first == last) return std::nullopt;
+  return id;
+}
+
+std::string deliver_script(std::uint64_t channel, std::uint64_t index, std::string_view message_json, bool end) {
+  return "window.__TARVO__.deliver(" + std::to_string(channel) + "," + std::to_string(index) + "," +
+         std::string(message_json) + (end ? ",true);" : ");");
+}
+
 std::string fill_template(std::string script, const std::vector<std::pair<std::string_view, std::string>>& values) {
   for (const auto& [placeholder, value] : values) {
     for (std::size_t at = script.find(placeholder); at != std::string::npos;
@@ -120,6 +136,16 @@ std::string bridge_script(std::string_view script_template, std::string_view tok
                                                          {"__TARVO_WINDOW_LABEL__", js_string(window_label)},
                                                          {"__TARVO_VIEW_LABEL__", js_string(window_label)},
                                                      });
+}
+
+std::string with_transport(std::string bridge_script, std::string_view transport_expression) {
+  return fill_template(std::move(bridge_script), {{kTransportPlaceholder, std::string(transport_expression)}});
+}
+
+std::optional<Sent> unframe(std::string_view relayed) {
+  const auto cut = relayed.find('\n');
+  if (cut == std::string_view::npos) return std::nullopt;
+  return Sent{.sender_uri = relayed.substr(0, cut), .message = relayed.substr(cut + 1)};
 }
 
 std::string js_string(std::string_view text) {

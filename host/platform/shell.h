@@ -11,10 +11,6 @@
 #include <utility>
 #include <vector>
 
-namespace tarvo {
-struct WindowSettings;
-}
-
 namespace tarvo::platform {
 
 struct SchemeResponse {
@@ -37,9 +33,22 @@ using MessageReply = std::function<void(std::string json_text)>;
 using MessageHandler = std::function<void(std::string_view window_label, std::string_view sender_uri,
                                           const std::string& message, MessageReply reply)>;
 
-// The placeholder in the bridge script that the shell replaces by its transport: an expression
-// for a function that sends one message text and returns a promise of the answer's text.
-inline constexpr std::string_view kTransportPlaceholder = "__TARVO_TRANSPORT__";
+// One window: its label, size, frame and states at start.
+struct WindowOptions {
+  std::string label;
+  std::string title;
+  int width = 0, height = 0;          // inner size at start, logical pixels
+  int min_width = 0, min_height = 0;  // of the web view; no maximum
+  bool centered = true;
+  bool decorations = false;  // no system caption bar, border or buttons
+  bool shadow = true;
+  bool resizable = true, closable = true;
+  bool maximized = false, fullscreen = false;
+  bool visible = true, focus = true, focusable = true;
+  bool always_on_top = false, always_on_bottom = false;
+  bool visible_on_all_workspaces = false, skip_taskbar = false;
+  bool zoom_hotkeys = false;  // Ctrl with +, - and 0 or the wheel zooms the page
+};
 
 struct ShellOptions {
   std::string app_name;
@@ -49,15 +58,18 @@ struct ShellOptions {
   SchemeHandler scheme_handler;
   bool automation = false;  // let WebDriver drive the view (development builds only)
 
-  // The only origins the window's top document may show. Navigations of the top document to any
-  // other address are refused; a user's link to one goes to `on_external_link` instead. Files and
-  // links dropped on the window never reach the page.
+  // The only origins the window's top document may show, and the test of an address for them
+  // (`is_page_uri`: its origin is one of `page_origins`). Navigations to any other address are
+  // refused; a user's link to one goes to `on_external_link` instead. Files and links dropped on
+  // the window never reach the page.
   std::vector<std::string> page_origins;
+  std::function<bool(std::string_view uri)> is_page_uri;
   std::function<void(std::string uri)> on_external_link;
 
-  // The command bridge: `bridge_script` (with kTransportPlaceholder) and then `page_scripts` are
-  // injected into the top document of every page of `page_origins`, before the page's own scripts,
-  // and never into other documents or frames. `on_message` gets what the bridge script sends.
+  // The command bridge: `bridge_script` (whose transport, bridge/wire.h's kTransportPlaceholder, the
+  // shell fills in with its own) and then `page_scripts` are injected into the top document of
+  // every page of `page_origins`, before the page's own scripts, and never into other documents or
+  // frames. `on_message` gets what the bridge script sends.
   std::string bridge_script;
   std::vector<std::string> page_scripts;
   MessageHandler on_message;
@@ -68,7 +80,7 @@ class Shell {
   virtual ~Shell() = default;
 
   // Creates a window with its web view showing `url`. UI thread, after the loop is ready.
-  virtual std::expected<void, std::string> create_window(const WindowSettings& window, const std::string& url) = 0;
+  virtual std::expected<void, std::string> create_window(const WindowOptions& window, const std::string& url) = 0;
 
   // Runs the event loop. `on_ready` runs once the loop is running; the loop ends when the last
   // window closes or quit() is called. Returns the exit code, or why the loop could not start.

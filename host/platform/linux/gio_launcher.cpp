@@ -73,10 +73,9 @@ class GioLauncher final : public Launcher {
     // A NUL would cut the address short on its way to C: refuse instead of opening a shorter one.
     if (address.find('\0') != std::string::npos) return std::unexpected(errno_error(EINVAL));
     GError* error = nullptr;
-    GAppLaunchContext* context = g_app_launch_context_new();
-    for (const std::string& name : engine_variables()) g_app_launch_context_unsetenv(context, name.c_str());
-    const bool launched = g_app_info_launch_default_for_uri(address.c_str(), context, &error);
-    g_object_unref(context);
+    const glib::Object<GAppLaunchContext> context(g_app_launch_context_new());
+    for (const std::string& name : engine_variables()) g_app_launch_context_unsetenv(context.get(), name.c_str());
+    const bool launched = g_app_info_launch_default_for_uri(address.c_str(), context.get(), &error);
     if (!launched) return std::unexpected(from_gerror(error));
     return {};
   }

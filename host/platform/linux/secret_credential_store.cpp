@@ -57,10 +57,7 @@ using Error = glib::Error;
 using Table = glib::HashTable;
 using ItemList = glib::ObjectList;
 
-struct ValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using Value = std::unique_ptr<SecretValue, ValueUnref>;
+using Value = glib::SecretValue;
 
 // ---- Errors ----
 
@@ -173,10 +170,9 @@ class Service {
     const gchar* session = secret_service_get_session_dbus_path(service_.get());
     if (!session) return;
     auto* proxy = G_DBUS_PROXY(service_.get());
-    GVariant* reply = g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
-                                                  session, "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
-    if (reply) g_variant_unref(reply);
+    const glib::Variant reply(g_dbus_connection_call_sync(
+        g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), session, "org.freedesktop.Secret.Session",
+        "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr));
   }
 
   SecretService* get() const { return service_.get(); }
@@ -224,7 +220,7 @@ class Service {
                                      (raw->domain == G_DBUS_ERROR && (raw->code == G_DBUS_ERROR_UNKNOWN_METHOD ||
                                                                       raw->code == G_DBUS_ERROR_UNKNOWN_OBJECT)));
       if (dismissed) {
-        g_error_free(raw);
+        const Error owned(raw);
         return std::unexpected(StoreError{kStoreNoLogonSession, kNotCreated});
       }
       if (raw) return failed(raw);

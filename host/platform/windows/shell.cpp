@@ -5,7 +5,6 @@
 
 #include "platform/windows/system_error.h"
 #include "platform/windows/wide.h"
-#include "settings.h"
 
 #include <windows.h>
 
@@ -27,7 +26,7 @@ class Win32Shell final : public Shell {
   explicit Win32Shell(ShellOptions options) : options_(std::move(options)) { the_shell = this; }
   ~Win32Shell() override { the_shell = nullptr; }
 
-  std::expected<void, std::string> create_window(const WindowSettings& window, const std::string&) override {
+  std::expected<void, std::string> create_window(const WindowOptions& window, const std::string&) override {
     auto title = windows::wide(window.title);
     if (!title) return std::unexpected("the window title is not valid UTF-8");
     RECT frame{0, 0, window.width, window.height};
