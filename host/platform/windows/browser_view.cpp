@@ -1,0 +1,110 @@
+#include "platform/windows/browser_view.h"
+
+#include "platform/windows/com_callback.h"
+#include "platform/windows/missing_runtime_dialog.h"
+#include "platform/windows/system_error.h"
+#include "platform/windows/webview_loader.h"
+#include "platform/windows/wide.h"
+
+#include <WebView2.h>
+#include <shlobj.h>
+
+#include <map>
+
+namespace tarvo::platform::windows {
+namespace {
+
+constexpr GUID kEnvironmentCompletedId = guid_from("4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d");
+constexpr GUID kControllerCompletedId = guid_from("6c4819f3-c9b7-4260-8127-c9f5bde7f68c");
+constexpr GUID kController4Id = guid_from("97d418d5-a426-4e49-a151-e1a10f327d9e");
+constexpr GUID kSettings4Id = guid_from("cb56846c-4168-4d53-b04f-03b6d6796ff2");
+
+using EnvironmentCompleted = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                      kEnvironmentCompletedId, HRESULT, ICoreWebView2Environment*>;
+using ControllerCompleted = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, kControllerCompletedId,
+                                     HRESULT, ICoreWebView2Controller*>;
+
+// The views by window, each holding one reference to its controller; UI thread only.
+std::map<HWND, ICoreWebView2Controller*>& views() {
+  static std::map<HWND, ICoreWebView2Controller*> all;
+  return all;
+}
+
+void apply_settings(ICoreWebView2Controller* controller, ICoreWebView2* view) {
+  ICoreWebView2Settings* settings = nullptr;
+  if (SUCCEEDED(view->get_Settings(&settings)) && settings != nullptr) {
+    settings->put_IsZoomControlEnabled(FALSE);
+    ICoreWebView2Settings4* autofill = nullptr;
+    if (SUCCEEDED(settings->QueryInterface(kSettings4Id, reinterpret_cast<void**>(&autofill))) && autofill != nullptr) {
+      autofill->put_IsGeneralAutofillEnabled(TRUE);
+      autofill->Release();
+    }
+    settings->Release();
+  }
+  // Files dropped on the window never reach the page.
+  ICoreWebView2Controller4* drops = nullptr;
+  if (SUCCEEDED(controller->QueryInterface(kController4Id, reinterpret_cast<void**>(&drops))) && drops != nullptr) {
+    drops->put_AllowExternalDrop(FALSE);
+    drops->Release();
+  }
+}
+
+HRESULT on_controller(HWND window, const std::wstring& url, HRESULT result, ICoreWebView2Controller* controller) {
+  if (FAILED(result) || controller == nullptr) return result;
+  controller->AddRef();
+  views()[window] = controller;
+  fit_browser_view(window);
+  ICoreWebView2* view = nullptr;
+  if (FAILED(controller->get_CoreWebView2(&view)) || view == nullptr) return E_FAIL;
+  apply_settings(controller, view);
+  const HRESULT navigated = view->Navigate(url.c_str());
+  view->Release();
+  return navigated;
+}
+
+}  // namespace
+
+std::expected<std::wstring, std::string> browser_profile_folder(std::string_view identifier) {
+  auto name = wide(identifier);
+  if (!name) return std::unexpected("the application identifier is not valid UTF-8");
+  PWSTR local = nullptr;
+  const HRESULT found = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &local);
+  if (FAILED(found)) return std::unexpected("the local application data folder: " + hresult_text(found));
+  std::wstring folder = std::wstring(local) + L"\\" + *name;
+  ::CoTaskMemFree(local);
+  return folder;
+}
+
+std::expected<void, std::string> start_browser_view(HWND window, const BrowserViewSetup& setup) {
+  auto loader = load_webview_loader();
+  if (!loader) return std::unexpected(loader.error());
+  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* on_environment =
+      EnvironmentCompleted::make([window, url = setup.url](HRESULT result, ICoreWebView2Environment* environment) {
+        if (FAILED(result) || environment == nullptr) return result;
+        ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* on_created =
+            ControllerCompleted::make([window, url](HRESULT created, ICoreWebView2Controller* controller) {
+              return on_controller(window, url, created, controller);
+            });
+        const HRESULT asked = environment->CreateCoreWebView2Controller(window, on_created);
+        on_created->Release();
+        return asked;
+      });
+  const HRESULT started = loader->create_environment(nullptr, setup.profile_folder.c_str(), nullptr, on_environment);
+  on_environment->Release();
+  if (runtime_is_missing(started)) {
+    show_missing_runtime_dialog();
+    return std::unexpected("Could not find the WebView2 Runtime (" + hresult_code(started) + ")");
+  }
+  if (FAILED(started)) return std::unexpected("the browser view could not be started: " + hresult_text(started));
+  return {};
+}
+
+void fit_browser_view(HWND window) {
+  auto found = views().find(window);
+  if (found == views().end()) return;
+  RECT client{};
+  ::GetClientRect(window, &client);
+  found->second->put_Bounds(client);
+}
+
+}  // namespace tarvo::platform::windows
