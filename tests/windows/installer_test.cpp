@@ -95,7 +95,7 @@ TEST(Installer, InstallsPerUserUpgradesInPlaceKeepingKeyAndConfigAndUninstallsCl
   ASSERT_EQ(run(L"\"" TARVO_UPGRADE_INSTALLER L"\" /S"), 0U);
   EXPECT_EQ(uninstall_value(L"DisplayVersion"), L"0.1.4");
   EXPECT_TRUE(fs::is_regular_file(folder / L"tarvolink.exe"));
-  EXPECT_EQ(commands::get_key(*store), std::expected<std::string, std::string>("tk_kept_across_updates"));
+  EXPECT_EQ(commands::get_key(*store).value_or("(failed)"), "tk_kept_across_updates");
   EXPECT_EQ(file_text(config), config_before);
 
   // The uninstaller copies itself away and returns at once: wait for the folder to go.
@@ -106,7 +106,7 @@ TEST(Installer, InstallsPerUserUpgradesInPlaceKeepingKeyAndConfigAndUninstallsCl
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(shortcut));
   EXPECT_EQ(uninstall_value(L"DisplayName"), L"(none)");
-  EXPECT_EQ(commands::get_key(*store), std::expected<std::string, std::string>("tk_kept_across_updates"));
+  EXPECT_EQ(commands::get_key(*store).value_or("(failed)"), "tk_kept_across_updates");
   EXPECT_EQ(file_text(config), config_before);
   ASSERT_TRUE(commands::delete_key(*store));
 }
