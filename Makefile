@@ -67,9 +67,8 @@ windows: bootstrap
 package-windows: windows
 	@cmake --build --preset windows --target tarvo_windows_installer
 
-# Under Xvfb (scripts/with-test-session): the executable's own window and dialogs need a display.
 test-windows: windows
-	@scripts/with-test-session scripts/with-wine-prefix ctest --preset windows
+	@scripts/with-wine-prefix ctest --preset windows
 
 bench:
 	@scripts/bootstrap --bench

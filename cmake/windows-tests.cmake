@@ -47,12 +47,15 @@ add_test(NAME winhttp_client_tests.other_host COMMAND ${CMAKE_COMMAND} -E env TA
 add_test(NAME winhttp_client_tests.untrusted_ca COMMAND ${with_server} --gtest_filter=*.RefusesACaThatIsNotTrusted)
 
 # The real executable without the browser view's runtime (Wine has none): the "Error" dialog and
-# the exit code. It needs a display: `make test-windows` runs the tests under Xvfb.
+# the exit code. It needs a display, an Xvfb of its own (scripts/with-test-session); the other
+# programs run without one, where Wine shows no error boxes (a failed ShellExecuteExW shows the
+# system's own, and would wait for a click).
 add_executable(missing_runtime_tests tests/windows/missing_runtime_test.cpp)
 target_link_libraries(missing_runtime_tests PRIVATE GTest::gtest_main)
 target_include_directories(missing_runtime_tests PRIVATE tests)
 add_dependencies(missing_runtime_tests tarvolink record_arguments)
-add_test(NAME missing_runtime_tests COMMAND missing_runtime_tests)
+add_test(NAME missing_runtime_tests COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-test-session
+  ${CMAKE_SOURCE_DIR}/scripts/wine-run $<TARGET_FILE:missing_runtime_tests>)
 
 # The installer, silently, as updates run it: install, an upgrade in place (the same program
 # packed as 0.1.4), uninstall.

@@ -9,6 +9,7 @@
 #include <WebView2.h>
 #include <shlobj.h>
 
+#include <cstring>
 #include <map>
 
 namespace tarvo::platform::windows {
@@ -23,6 +24,61 @@ using EnvironmentCompleted = Callback<ICoreWebView2CreateCoreWebView2Environment
                                       kEnvironmentCompletedId, HRESULT, ICoreWebView2Environment*>;
 using ControllerCompleted = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, kControllerCompletedId,
                                      HRESULT, ICoreWebView2Controller*>;
+
+constexpr GUID kEnvironmentOptionsId = guid_from("2fde08a8-1e9a-4766-8c05-95a9ceb9d1c5");
+
+// The engine's own switch, and nothing of the program's.
+constexpr wchar_t kBrowserArguments[] = L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+// The oldest runtime the pinned SDK (cmake/webview2/webview2.csproj) works with.
+constexpr wchar_t kTargetRuntimeVersion[] = L"144.0.3719.77";
+
+// A copy the caller frees with CoTaskMemFree, as the view's getters hand out text.
+HRESULT task_memory_copy(const std::wstring& text, LPWSTR* out) {
+  if (out == nullptr) return E_POINTER;
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  *out = static_cast<LPWSTR>(::CoTaskMemAlloc(bytes));
+  if (*out == nullptr) return E_OUTOFMEMORY;
+  std::memcpy(*out, text.c_str(), bytes);
+  return S_OK;
+}
+
+// The options the runtime is started with: the browser arguments above, the rest as the engine
+// has them.
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions, kEnvironmentOptionsId> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    return task_memory_copy(arguments_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override { return set(arguments_, value); }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return task_memory_copy(language_, value); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override { return set(language_, value); }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    return task_memory_copy(target_version_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
+    return set(target_version_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+    if (allow == nullptr) return E_POINTER;
+    *allow = single_sign_on_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) override {
+    single_sign_on_ = allow;
+    return S_OK;
+  }
+
+ private:
+  ~EnvironmentOptions() override = default;
+  static HRESULT set(std::wstring& field, LPCWSTR value) {
+    field = value != nullptr ? value : L"";
+    return S_OK;
+  }
+  std::wstring arguments_ = kBrowserArguments;
+  std::wstring language_;
+  std::wstring target_version_ = kTargetRuntimeVersion;
+  BOOL single_sign_on_ = FALSE;
+};
 
 // The views by window, each holding one reference to its controller; UI thread only.
 std::map<HWND, ICoreWebView2Controller*>& views() {
@@ -89,7 +145,9 @@ std::expected<void, std::string> start_browser_view(HWND window, const BrowserVi
         on_created->Release();
         return asked;
       });
-  const HRESULT started = loader->create_environment(nullptr, setup.profile_folder.c_str(), nullptr, on_environment);
+  auto* options = new EnvironmentOptions();
+  const HRESULT started = loader->create_environment(nullptr, setup.profile_folder.c_str(), options, on_environment);
+  options->Release();
   on_environment->Release();
   if (runtime_is_missing(started)) {
     show_missing_runtime_dialog();

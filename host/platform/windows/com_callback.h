@@ -1,5 +1,6 @@
-// A COM object that implements one of the browser view's completion or event handler interfaces
-// with a function: the view calls `Invoke`, the object forwards to the function.
+// Small COM objects for the browser view: the reference counting they share, and an object that
+// implements one of the view's completion or event handler interfaces with a function (the view
+// calls `Invoke`, the object forwards to the function).
 #pragma once
 
 #include <windows.h>
@@ -31,15 +32,11 @@ consteval GUID guid_from(std::string_view text) {
   return guid;
 }
 
-// `Interface` has one method, Invoke(Args...); `kId` is its identifier.
-template <typename Interface, const GUID& kId, typename... Args>
-class Callback final : public Interface {
+// The reference counting and interface lookup of a COM object that implements `Interface` (whose
+// identifier is `kId`) and nothing else; it deletes itself with its last reference.
+template <typename Interface, const GUID& kId>
+class ComObject : public Interface {
  public:
-  explicit Callback(std::function<HRESULT(Args...)> function) : function_(std::move(function)) {}
-
-  // A new object with one reference, which the caller hands on (or releases).
-  static Interface* make(std::function<HRESULT(Args...)> function) { return new Callback(std::move(function)); }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
     if (object == nullptr) return E_POINTER;
     if (::IsEqualGUID(id, IID_IUnknown) || ::IsEqualGUID(id, kId)) {
@@ -56,11 +53,28 @@ class Callback final : public Interface {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  ComObject() = default;
+  virtual ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> references_{1};  // the creator's
+};
+
+// `Interface` has one method, Invoke(Args...); `kId` is its identifier.
+template <typename Interface, const GUID& kId, typename... Args>
+class Callback final : public ComObject<Interface, kId> {
+ public:
+  explicit Callback(std::function<HRESULT(Args...)> function) : function_(std::move(function)) {}
+
+  // A new object with one reference, which the caller hands on (or releases).
+  static Interface* make(std::function<HRESULT(Args...)> function) { return new Callback(std::move(function)); }
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
 
  private:
-  ~Callback() = default;
-  std::atomic<ULONG> references_{1};
+  ~Callback() override = default;
   std::function<HRESULT(Args...)> function_;
 };
 

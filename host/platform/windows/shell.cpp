@@ -59,6 +59,8 @@ class Win32Shell final : public Shell {
     type.lpfnWndProc = window_procedure;
     type.hInstance = ::GetModuleHandleW(nullptr);
     type.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    // The icon group of the executable's resources (id 1), for the task bar and the window switcher.
+    type.hIcon = ::LoadIconW(type.hInstance, MAKEINTRESOURCEW(1));
     type.lpszClassName = kWindowClass;
     if (::RegisterClassExW(&type) == 0) return std::unexpected(windows::last_error_text());
     // Each window is sized at its own monitor's DPI, and again when it moves to another.
