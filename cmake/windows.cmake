@@ -8,6 +8,7 @@ add_library(tarvo_platform_windows STATIC
   host/platform/windows/wide.cpp host/platform/windows/winhttp_client.cpp
   host/platform/windows/install_command.cpp host/platform/windows/browser_view.cpp
   host/platform/windows/frameless_window.cpp host/platform/windows/missing_runtime_dialog.cpp
+  host/platform/windows/navigation_rule.cpp
   host/platform/windows/webview_loader.cpp host/platform/windows/window_frame.cpp)
 target_include_directories(tarvo_platform_windows PUBLIC host)
 target_link_libraries(tarvo_platform_windows PUBLIC tarvo_core advapi32 shell32 ole32 comctl32 dwmapi winhttp crypt32 ws2_32)

@@ -2,6 +2,7 @@
 
 #include "platform/windows/com_callback.h"
 #include "platform/windows/missing_runtime_dialog.h"
+#include "platform/windows/navigation_rule.h"
 #include "platform/windows/system_error.h"
 #include "platform/windows/webview_loader.h"
 #include "platform/windows/wide.h"
@@ -19,6 +20,24 @@ constexpr GUID kEnvironmentCompletedId = guid_from("4e8a3389-c9d8-4bd2-b6b5-124f
 constexpr GUID kControllerCompletedId = guid_from("6c4819f3-c9b7-4260-8127-c9f5bde7f68c");
 constexpr GUID kController4Id = guid_from("97d418d5-a426-4e49-a151-e1a10f327d9e");
 constexpr GUID kSettings4Id = guid_from("cb56846c-4168-4d53-b04f-03b6d6796ff2");
+
+constexpr GUID kNavigationStartingId = guid_from("9adbe429-f36d-432b-9ddc-f8881fbd76e3");
+constexpr GUID kNewWindowRequestedId = guid_from("d4c185fe-c81c-4989-97af-2d3fa7ab5651");
+
+using NavigationStarting = Callback<ICoreWebView2NavigationStartingEventHandler, kNavigationStartingId, ICoreWebView2*,
+                                    ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindowRequested = Callback<ICoreWebView2NewWindowRequestedEventHandler, kNewWindowRequestedId, ICoreWebView2*,
+                                    ICoreWebView2NewWindowRequestedEventArgs*>;
+
+// The address an event names, as UTF-8; empty when it has none.
+template <typename Args>
+std::string event_uri(Args* args) {
+  LPWSTR uri = nullptr;
+  if (FAILED(args->get_Uri(&uri)) || uri == nullptr) return {};
+  std::string text = narrow(uri);
+  ::CoTaskMemFree(uri);
+  return text;
+}
 
 using EnvironmentCompleted = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                       kEnvironmentCompletedId, HRESULT, ICoreWebView2Environment*>;
@@ -105,7 +124,35 @@ void apply_settings(ICoreWebView2Controller* controller, ICoreWebView2* view) {
   }
 }
 
-HRESULT on_controller(HWND window, const std::wstring& url, HRESULT result, ICoreWebView2Controller* controller) {
+// Navigations of the top document and new windows, by the navigation rule.
+void guard_navigation(ICoreWebView2* view, const BrowserViewSetup& setup) {
+  EventRegistrationToken token{};
+  ICoreWebView2NavigationStartingEventHandler* on_navigation =
+      NavigationStarting::make([origins = setup.page_origins, open = setup.on_external_link](
+                                   ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        BOOL user = FALSE;
+        args->get_IsUserInitiated(&user);
+        const std::string uri = event_uri(args);
+        const Navigation decision = navigation_for(uri, user != FALSE, origins);
+        if (decision == Navigation::allow) return S_OK;
+        args->put_Cancel(TRUE);
+        if (decision == Navigation::open_outside && open) open(uri);
+        return S_OK;
+      });
+  view->add_NavigationStarting(on_navigation, &token);
+  on_navigation->Release();
+  ICoreWebView2NewWindowRequestedEventHandler* on_new_window = NewWindowRequested::make(
+      [open = setup.on_external_link](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        args->put_Handled(TRUE);  // no window of the engine's own
+        const std::string uri = event_uri(args);
+        if (new_window_for(uri) == Navigation::open_outside && open) open(uri);
+        return S_OK;
+      });
+  view->add_NewWindowRequested(on_new_window, &token);
+  on_new_window->Release();
+}
+
+HRESULT on_controller(HWND window, const BrowserViewSetup& setup, HRESULT result, ICoreWebView2Controller* controller) {
   if (FAILED(result) || controller == nullptr) return result;
   controller->AddRef();
   views()[window] = controller;
@@ -113,7 +160,8 @@ HRESULT on_controller(HWND window, const std::wstring& url, HRESULT result, ICor
   ICoreWebView2* view = nullptr;
   if (FAILED(controller->get_CoreWebView2(&view)) || view == nullptr) return E_FAIL;
   apply_settings(controller, view);
-  const HRESULT navigated = view->Navigate(url.c_str());
+  guard_navigation(view, setup);
+  const HRESULT navigated = view->Navigate(setup.url.c_str());
   view->Release();
   return navigated;
 }
@@ -135,11 +183,11 @@ std::expected<void, std::string> start_browser_view(HWND window, const BrowserVi
   auto loader = load_webview_loader();
   if (!loader) return std::unexpected(loader.error());
   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* on_environment =
-      EnvironmentCompleted::make([window, url = setup.url](HRESULT result, ICoreWebView2Environment* environment) {
+      EnvironmentCompleted::make([window, setup](HRESULT result, ICoreWebView2Environment* environment) {
         if (FAILED(result) || environment == nullptr) return result;
         ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* on_created =
-            ControllerCompleted::make([window, url](HRESULT created, ICoreWebView2Controller* controller) {
-              return on_controller(window, url, created, controller);
+            ControllerCompleted::make([window, setup](HRESULT created, ICoreWebView2Controller* controller) {
+              return on_controller(window, setup, created, controller);
             });
         const HRESULT asked = environment->CreateCoreWebView2Controller(window, on_created);
         on_created->Release();

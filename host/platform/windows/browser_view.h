@@ -5,13 +5,19 @@
 #include <windows.h>
 
 #include <expected>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace tarvo::platform::windows {
 
 struct BrowserViewSetup {
   std::wstring profile_folder;  // under the user's local application data, named by the identifier
   std::wstring url;             // the first page
+  // The only origins the top document may show; a user's way to any other address goes to
+  // `on_external_link`, as do new windows.
+  std::vector<std::string> page_origins;
+  std::function<void(std::string uri)> on_external_link;
 };
 
 // Starts the runtime for a view in `window` and, once it runs, fills the window's client area with

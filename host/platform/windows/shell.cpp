@@ -45,7 +45,11 @@ class Win32Shell final : public Shell {
     if (!url_text) return std::unexpected("the page's address is not valid UTF-8");
     auto profile = windows::browser_profile_folder(options_.identifier);
     if (!profile) return std::unexpected(profile.error());
-    if (auto view = windows::start_browser_view(hwnd, {.profile_folder = *profile, .url = *url_text}); !view) {
+    if (auto view = windows::start_browser_view(hwnd, {.profile_folder = *profile,
+                                                       .url = *url_text,
+                                                       .page_origins = options_.page_origins,
+                                                       .on_external_link = options_.on_external_link});
+        !view) {
       return std::unexpected(view.error());
     }
     windows_[window.label] = hwnd;
