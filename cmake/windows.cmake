@@ -15,11 +15,21 @@ target_link_libraries(tarvo_platform_windows PUBLIC tarvo_core advapi32 shell32 
 
 # The browser view's SDK, restored by scripts/bootstrap from its NuGet package (version and hash
 # in cmake/webview2/): its C headers, and its loader DLL, which goes next to the executable.
-set(TARVO_WEBVIEW2_SDK ${CMAKE_SOURCE_DIR}/build/nuget/microsoft.web.webview2/1.0.3719.77 CACHE PATH
-  "The restored Microsoft.Web.WebView2 package")
-if(NOT EXISTS ${TARVO_WEBVIEW2_SDK}/build/native/include/WebView2.h)
+file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/webview2/webview2.csproj webview2_line REGEX "Microsoft.Web.WebView2\" Version")
+string(REGEX MATCH "\\[([0-9.]+)\\]" webview2_found "${webview2_line}")
+set(TARVO_WEBVIEW2_SDK ${CMAKE_SOURCE_DIR}/build/nuget/microsoft.web.webview2/${CMAKE_MATCH_1})
+if(NOT webview2_found OR NOT EXISTS ${TARVO_WEBVIEW2_SDK}/build/native/include/WebView2.h)
   message(FATAL_ERROR "no WebView2 SDK in ${TARVO_WEBVIEW2_SDK}: run scripts/bootstrap")
 endif()
+# The oldest runtime that SDK works with, as the SDK names it.
+file(STRINGS ${TARVO_WEBVIEW2_SDK}/build/native/include/WebView2EnvironmentOptions.h webview2_target
+  REGEX "define CORE_WEBVIEW_TARGET_PRODUCT_VERSION")
+string(REGEX MATCH "L\"([0-9.]+)\"" webview2_found "${webview2_target}")
+if(NOT webview2_found)
+  message(FATAL_ERROR "the WebView2 SDK in ${TARVO_WEBVIEW2_SDK} names no target runtime version")
+endif()
+set_property(SOURCE host/platform/windows/browser_view.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  "TARVO_WEBVIEW2_TARGET_RUNTIME=L\"${CMAKE_MATCH_1}\"")
 target_include_directories(tarvo_platform_windows SYSTEM PRIVATE ${TARVO_WEBVIEW2_SDK}/build/native/include
   ${CMAKE_SOURCE_DIR}/cmake/webview2/include)
 set(TARVO_WEBVIEW2_LOADER ${TARVO_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll)

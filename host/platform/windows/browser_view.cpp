@@ -48,8 +48,8 @@ constexpr GUID kEnvironmentOptionsId = guid_from("2fde08a8-1e9a-4766-8c05-95a9ce
 
 // The engine's own switch, and nothing of the program's.
 constexpr wchar_t kBrowserArguments[] = L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
-// The oldest runtime the pinned SDK (cmake/webview2/webview2.csproj) works with.
-constexpr wchar_t kTargetRuntimeVersion[] = L"144.0.3719.77";
+// The oldest runtime the pinned SDK (cmake/webview2/webview2.csproj) works with, as it names it.
+constexpr wchar_t kTargetRuntimeVersion[] = TARVO_WEBVIEW2_TARGET_RUNTIME;
 
 // A copy the caller frees with CoTaskMemFree, as the view's getters hand out text.
 HRESULT task_memory_copy(const std::wstring& text, LPWSTR* out) {
