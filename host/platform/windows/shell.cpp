@@ -1,7 +1,7 @@
-// The Windows shell for now: the event loop and a plain top-level window of the settings' size and
-// title, with the browser view showing the page. The frameless window, the private origin's
-// requests and the bridge's messages come next; until then the page's messages have nowhere to
-// come from and window operations act on the plain window.
+// The Windows shell for now: the event loop, the frameless window (frameless_window.h) and the
+// browser view in it (browser_view.h). The private origin's requests and the bridge's messages come
+// next; until then the page is not served and its messages have nowhere to come from, and
+// `evaluate_script` does nothing.
 #include "platform/shell.h"
 
 #include "platform/windows/browser_view.h"
