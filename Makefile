@@ -2,11 +2,12 @@
 # make test - install what is missing, build, and run every test
 # make package - the release build packed as a Debian package
 # make windows - the Windows executable, cross-compiled with mingw-w64: build/windows/tarvolink.exe
+# make package-windows - its per-user installer: build/windows/TarvoLink-<version>-setup.exe
 PRESET ?= dev
 BUILD_DIR := build/$(PRESET)
 CMAKE_FLAGS := $(if $(CI),-DTARVO_WERROR=ON,)
 
-.PHONY: run test build bootstrap test-host test-ui test-dev test-e2e test-package test-asan test-fuzz test-style test-windows windows bench release package clean
+.PHONY: run test build bootstrap test-host test-ui test-dev test-e2e test-package test-asan test-fuzz test-style test-windows windows package-windows bench release package clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -62,6 +63,9 @@ windows: bootstrap
 	@scripts/build-windows-deps
 	@cmake --preset windows $(CMAKE_FLAGS) >/dev/null
 	@cmake --build --preset windows
+
+package-windows: windows
+	@cmake --build --preset windows --target tarvo_windows_installer
 
 test-windows: windows
 	@scripts/with-wine-prefix ctest --preset windows

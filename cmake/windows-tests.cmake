@@ -19,7 +19,8 @@ add_executable(record_arguments tests/windows/record_arguments.cpp)
 target_link_options(record_arguments PRIVATE -municode)
 add_executable(windows_platform_tests
   tests/windows/assistant_registration_test.cpp tests/windows/credential_manager_test.cpp
-  tests/windows/launcher_test.cpp tests/windows/system_test.cpp)
+  tests/windows/launcher_test.cpp tests/windows/system_test.cpp tests/windows/window_frame_test.cpp
+  tests/windows/navigation_rule_test.cpp)
 target_link_libraries(windows_platform_tests PRIVATE tarvo_core tarvo_platform_windows GTest::gtest_main)
 target_include_directories(windows_platform_tests PRIVATE tests)
 add_dependencies(windows_platform_tests record_arguments)
@@ -45,3 +46,26 @@ add_test(NAME winhttp_client_tests COMMAND ${with_server}
 add_test(NAME winhttp_client_tests.other_host COMMAND ${CMAKE_COMMAND} -E env TARVO_UPDATE_CERTIFICATE=other-host
   ${with_server} --gtest_filter=*.RefusesACertificateForAnotherHostName)
 add_test(NAME winhttp_client_tests.untrusted_ca COMMAND ${with_server} --gtest_filter=*.RefusesACaThatIsNotTrusted)
+
+# The real executable without the browser view's runtime (Wine has none): the "Error" dialog and
+# the exit code. It needs a display, an Xvfb of its own (scripts/with-test-session); the other
+# programs run without one, where Wine shows no error boxes (a failed ShellExecuteExW shows the
+# system's own, and would wait for a click).
+add_executable(missing_runtime_tests tests/windows/missing_runtime_test.cpp)
+target_link_libraries(missing_runtime_tests PRIVATE GTest::gtest_main)
+target_include_directories(missing_runtime_tests PRIVATE tests)
+add_dependencies(missing_runtime_tests tarvolink record_arguments)
+add_test(NAME missing_runtime_tests COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-test-session
+  ${CMAKE_SOURCE_DIR}/scripts/wine-run $<TARGET_FILE:missing_runtime_tests>)
+
+# The installer, silently, as updates run it: install, an upgrade in place (the same program
+# packed as 0.1.4), uninstall.
+set(upgrade_installer ${CMAKE_BINARY_DIR}/test-installers/TarvoLink-0.1.4-setup.exe)
+tarvo_windows_installer(tarvo_test_upgrade_installer 0.1.4 ${upgrade_installer})
+add_executable(installer_tests tests/windows/installer_test.cpp)
+target_link_libraries(installer_tests PRIVATE tarvo_core tarvo_platform_windows GTest::gtest_main)
+target_include_directories(installer_tests PRIVATE tests)
+target_compile_definitions(installer_tests PRIVATE TARVO_IDENTIFIER=L"${TARVO_APP_IDENTIFIER}"
+  TARVO_INSTALLER=L"Z:${TARVO_WINDOWS_INSTALLER}" TARVO_UPGRADE_INSTALLER=L"Z:${upgrade_installer}")
+add_dependencies(installer_tests tarvo_windows_installer tarvo_test_upgrade_installer)
+add_test(NAME installer_tests COMMAND installer_tests)

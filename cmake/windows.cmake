@@ -6,26 +6,38 @@ add_library(tarvo_platform_windows STATIC
   host/platform/windows/memory_hint.cpp host/platform/windows/process.cpp host/platform/windows/shell.cpp
   host/platform/windows/stack_thread.cpp host/platform/windows/system_error.cpp
   host/platform/windows/wide.cpp host/platform/windows/winhttp_client.cpp
-  host/platform/windows/install_command.cpp)
+  host/platform/windows/install_command.cpp host/platform/windows/browser_view.cpp
+  host/platform/windows/frameless_window.cpp host/platform/windows/missing_runtime_dialog.cpp
+  host/platform/windows/navigation_rule.cpp
+  host/platform/windows/webview_loader.cpp host/platform/windows/window_frame.cpp)
 target_include_directories(tarvo_platform_windows PUBLIC host)
-target_link_libraries(tarvo_platform_windows PUBLIC tarvo_core advapi32 shell32 ole32 winhttp crypt32 ws2_32)
+target_link_libraries(tarvo_platform_windows PUBLIC tarvo_core advapi32 shell32 ole32 comctl32 dwmapi winhttp crypt32 ws2_32)
+
+# The browser view's SDK, restored by scripts/bootstrap from its NuGet package (version and hash
+# in cmake/webview2/): its C headers, and its loader DLL, which goes next to the executable.
+file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/webview2/webview2.csproj webview2_line REGEX "Microsoft.Web.WebView2\" Version")
+string(REGEX MATCH "\\[([0-9.]+)\\]" webview2_found "${webview2_line}")
+set(TARVO_WEBVIEW2_SDK ${CMAKE_SOURCE_DIR}/build/nuget/microsoft.web.webview2/${CMAKE_MATCH_1})
+if(NOT webview2_found OR NOT EXISTS ${TARVO_WEBVIEW2_SDK}/build/native/include/WebView2.h)
+  message(FATAL_ERROR "no WebView2 SDK in ${TARVO_WEBVIEW2_SDK}: run scripts/bootstrap on a machine with the .NET SDK")
+endif()
+# The oldest runtime that SDK works with, as the SDK names it.
+file(STRINGS ${TARVO_WEBVIEW2_SDK}/build/native/include/WebView2EnvironmentOptions.h webview2_target
+  REGEX "define CORE_WEBVIEW_TARGET_PRODUCT_VERSION")
+string(REGEX MATCH "L\"([0-9.]+)\"" webview2_found "${webview2_target}")
+if(NOT webview2_found)
+  message(FATAL_ERROR "the WebView2 SDK in ${TARVO_WEBVIEW2_SDK} names no target runtime version")
+endif()
+set_property(SOURCE host/platform/windows/browser_view.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  "TARVO_WEBVIEW2_TARGET_RUNTIME=L\"${CMAKE_MATCH_1}\"")
+target_include_directories(tarvo_platform_windows SYSTEM PRIVATE ${TARVO_WEBVIEW2_SDK}/build/native/include
+  ${CMAKE_SOURCE_DIR}/cmake/webview2/include)
+set(TARVO_WEBVIEW2_LOADER ${TARVO_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll)
 set(TARVO_PLATFORM tarvo_platform_windows)
 
-# The icon: the one logo SVG rendered at the six sizes, in the icon group's order.
-find_program(RSVG_CONVERT rsvg-convert REQUIRED)
-set(TARVO_LOGO_SVG ${CMAKE_SOURCE_DIR}/ui/src/frame/logo.svg)
-set(icon_pngs "")
-foreach(size 32 16 24 48 64 256)
-  set(png ${CMAKE_BINARY_DIR}/icons/${size}x${size}.png)
-  add_custom_command(
-    OUTPUT ${png}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons
-    COMMAND ${RSVG_CONVERT} --width=${size} --height=${size} --output=${png} ${TARVO_LOGO_SVG}
-    DEPENDS ${TARVO_LOGO_SVG}
-    COMMENT "Rendering the logo at ${size} px"
-    VERBATIM)
-  list(APPEND icon_pngs ${png})
-endforeach()
+# The icon: the logo at the six sizes, in the icon group's order.
+include(${CMAKE_SOURCE_DIR}/cmake/logo.cmake)
+tarvo_render_logo(icon_pngs 32 16 24 48 64 256)
 set(TARVO_ICO ${CMAKE_BINARY_DIR}/icons/tarvolink.ico)
 add_custom_command(
   OUTPUT ${TARVO_ICO}
@@ -41,3 +53,29 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/generated/tarvolink.rc PROPERTIE
 add_executable(tarvolink WIN32 host/platform/windows/entry.cpp host/app.cpp ${CMAKE_BINARY_DIR}/generated/tarvolink.rc)
 target_link_libraries(tarvolink PRIVATE tarvo_core tarvo_assets ${TARVO_PLATFORM})
 target_link_options(tarvolink PRIVATE -municode)
+add_custom_command(TARGET tarvolink POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TARVO_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:tarvolink>
+  VERBATIM)
+
+# The installer (NSIS, packaging/windows/tarvolink.nsi): the executable stamped with the installer
+# kind NSS, so that its update check asks for the NSIS installer first, and the loader beside it.
+# `make package-windows` builds build/windows/TarvoLink-<version>-setup.exe.
+find_program(MAKENSIS makensis REQUIRED)
+function(tarvo_windows_installer target version output)
+  set(stage ${CMAKE_BINARY_DIR}/${target}-stage)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tarvolink> ${TARVO_WEBVIEW2_LOADER} ${stage}
+    COMMAND ${NODE} ${CMAKE_SOURCE_DIR}/packaging/stamp-installer-kind.mjs ${stage}/tarvolink.exe NSS
+    COMMAND ${MAKENSIS} -V2 -DVERSION=${version} -DIDENTIFIER=${TARVO_APP_IDENTIFIER} -DMAKER=${TARVO_MAKER}
+            -DSTAGE=${stage} -DICON=${TARVO_ICO} -DOUTFILE=${output} ${CMAKE_SOURCE_DIR}/packaging/windows/tarvolink.nsi
+    DEPENDS tarvolink ${TARVO_ICO} ${CMAKE_SOURCE_DIR}/packaging/windows/tarvolink.nsi
+            ${CMAKE_SOURCE_DIR}/packaging/stamp-installer-kind.mjs
+    COMMENT "Packing the Windows installer ${output}"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${output})
+endfunction()
+set(TARVO_WINDOWS_INSTALLER ${CMAKE_BINARY_DIR}/TarvoLink-${PROJECT_VERSION}-setup.exe)
+tarvo_windows_installer(tarvo_windows_installer ${PROJECT_VERSION} ${TARVO_WINDOWS_INSTALLER})

@@ -13,27 +13,14 @@ set(TARVO_PACKAGE_MAINTAINER "${TARVO_MAKER} <desktop@tarvo.dev>" CACHE STRING
 set(TARVO_SCREENSHOT_BASE_URL "${TARVO_WEB_ORIGIN}/desktop/screenshots" CACHE STRING
   "Where the web site publishes docs/screenshots, for the AppStream metainfo")
 
-set(TARVO_LOGO_SVG ${CMAKE_SOURCE_DIR}/ui/src/frame/logo.svg)
+include(${CMAKE_SOURCE_DIR}/cmake/logo.cmake)
 set(TARVO_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
-set(TARVO_ICON_DIR ${CMAKE_BINARY_DIR}/icons)
 set(TARVO_ICON_SIZES 16 24 32 48 64 128 256)
 
 # The page inlines the logo, so a new logo rebuilds the page.
 add_custom_command(OUTPUT ${UI_OUT}/index.html APPEND DEPENDS ${TARVO_LOGO_SVG})
 
-find_program(RSVG_CONVERT rsvg-convert REQUIRED)
-set(icon_pngs "")
-foreach(size IN LISTS TARVO_ICON_SIZES)
-  set(png ${TARVO_ICON_DIR}/${size}x${size}.png)
-  add_custom_command(
-    OUTPUT ${png}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${TARVO_ICON_DIR}
-    COMMAND ${RSVG_CONVERT} --width=${size} --height=${size} --output=${png} ${TARVO_LOGO_SVG}
-    DEPENDS ${TARVO_LOGO_SVG}
-    COMMENT "Rendering the logo at ${size} px"
-    VERBATIM)
-  list(APPEND icon_pngs ${png})
-endforeach()
+tarvo_render_logo(icon_pngs ${TARVO_ICON_SIZES})
 
 list(JOIN icon_pngs "," icon_pngs_arg)
 add_custom_command(

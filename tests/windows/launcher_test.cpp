@@ -18,18 +18,7 @@ namespace tarvo::commands {
 namespace {
 
 using testing_support::Recording;
-
-// The stand-in, registered as the prefix's handler of both web schemes, as a browser registers
-// itself: its path and the address between quotes.
-void register_stand_in() {
-  const std::wstring command = L"\"" + testing_support::recorder_path().wstring() + L"\" \"%1\"";
-  for (const wchar_t* key :
-       {L"Software\\Classes\\http\\shell\\open\\command", L"Software\\Classes\\https\\shell\\open\\command"}) {
-    ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, nullptr, REG_SZ, command.c_str(),
-                                static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-  }
-}
+using testing_support::register_stand_in;
 
 class Links : public ::testing::Test {
  protected:

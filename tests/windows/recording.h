@@ -22,6 +22,18 @@ inline std::filesystem::path recorder_path() {
   return std::filesystem::path(self).parent_path() / L"record_arguments.exe";
 }
 
+// The stand-in, registered as the prefix's handler of both web schemes, as a browser registers
+// itself: its path and the address between quotes.
+inline void register_stand_in() {
+  const std::wstring command = L"\"" + recorder_path().wstring() + L"\" \"%1\"";
+  for (const wchar_t* key :
+       {L"Software\\Classes\\http\\shell\\open\\command", L"Software\\Classes\\https\\shell\\open\\command"}) {
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, nullptr, REG_SZ, command.c_str(),
+                                static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  }
+}
+
 // A fresh record file, named to the programs this process starts through TARVO_RECORD_FILE.
 class Recording {
  public:

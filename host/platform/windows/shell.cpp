@@ -1,9 +1,13 @@
-// The Windows shell for now: the event loop and a plain top-level window of the settings' size and
-// title. The browser view that shows the page inside it comes with the WebView2 shell; until then
-// the page's messages have nowhere to come from and window operations act on the bare window.
+// The Windows shell for now: the event loop, the frameless window (frameless_window.h) and the
+// browser view in it (browser_view.h). The private origin's requests and the bridge's messages come
+// next; until then the page is not served and its messages have nowhere to come from, and
+// `evaluate_script` does nothing.
 #include "platform/shell.h"
 
+#include "platform/windows/browser_view.h"
+#include "platform/windows/frameless_window.h"
 #include "platform/windows/system_error.h"
+#include "platform/windows/webview_loader.h"
 #include "platform/windows/wide.h"
 
 #include <windows.h>
@@ -26,17 +30,27 @@ class Win32Shell final : public Shell {
   explicit Win32Shell(ShellOptions options) : options_(std::move(options)) { the_shell = this; }
   ~Win32Shell() override { the_shell = nullptr; }
 
-  std::expected<void, std::string> create_window(const WindowOptions& window, const std::string&) override {
+  std::expected<void, std::string> create_window(const WindowOptions& window, const std::string& url) override {
     auto title = windows::wide(window.title);
     if (!title) return std::unexpected("the window title is not valid UTF-8");
-    RECT frame{0, 0, window.width, window.height};
-    const DWORD style = WS_OVERLAPPEDWINDOW;
-    ::AdjustWindowRectEx(&frame, style, FALSE, 0);
-    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
-    const int x = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2, y = (::GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-    HWND hwnd = ::CreateWindowExW(0, kWindowClass, title->c_str(), style, x, y, width, height, nullptr, nullptr,
-                                  ::GetModuleHandleW(nullptr), nullptr);
-    if (hwnd == nullptr) return std::unexpected(windows::last_error_text());
+    auto created = windows::create_frameless_window(kWindowClass, {.title = *title,
+                                                                   .width = window.width,
+                                                                   .height = window.height,
+                                                                   .min_width = window.min_width,
+                                                                   .min_height = window.min_height});
+    if (!created) return std::unexpected(created.error());
+    HWND hwnd = *created;
+    auto url_text = windows::wide(url);
+    if (!url_text) return std::unexpected("the page's address is not valid UTF-8");
+    auto profile = windows::browser_profile_folder(options_.identifier);
+    if (!profile) return std::unexpected(profile.error());
+    if (auto view = windows::start_browser_view(hwnd, {.profile_folder = *profile,
+                                                       .url = *url_text,
+                                                       .page_origins = options_.page_origins,
+                                                       .on_external_link = options_.on_external_link});
+        !view) {
+      return std::unexpected(view.error());
+    }
     windows_[window.label] = hwnd;
     if (window.visible) ::ShowWindow(hwnd, SW_SHOWNORMAL);
     return {};
@@ -48,8 +62,15 @@ class Win32Shell final : public Shell {
     type.lpfnWndProc = window_procedure;
     type.hInstance = ::GetModuleHandleW(nullptr);
     type.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    // The icon group of the executable's resources (id 1), for the task bar and the window switcher.
+    type.hIcon = ::LoadIconW(type.hInstance, MAKEINTRESOURCEW(1));
     type.lpszClassName = kWindowClass;
     if (::RegisterClassExW(&type) == 0) return std::unexpected(windows::last_error_text());
+    // Each window is sized at its own monitor's DPI, and again when it moves to another.
+    ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    // The browser view's objects live in this thread's single-threaded apartment.
+    if (const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(com))
+      return std::unexpected("COM on the UI thread: " + windows::hresult_text(com));
     ui_thread_ = ::GetCurrentThreadId();
     MSG message;
     ::PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the thread's queue exists from here
@@ -107,6 +128,8 @@ class Win32Shell final : public Shell {
       if (the_shell->windows_.empty()) ::PostQuitMessage(0);  // the last window closed
       return 0;
     }
+    if (LRESULT result = 0; windows::handle_frame_message(hwnd, message, wparam, lparam, result)) return result;
+    if (message == WM_SIZE) windows::fit_browser_view(hwnd);
     return ::DefWindowProcW(hwnd, message, wparam, lparam);
   }
 

@@ -1,0 +1,85 @@
+; The Windows installer: per user, into the user's local programs folder, without elevation.
+; Built by `make package-windows` (makensis), which defines VERSION, IDENTIFIER, MAKER, STAGE (the
+; folder with the stamped executable and the browser view's loader), ICON and OUTFILE.
+;
+; The same installer upgrades in place: it replaces the program files and nothing else. The key
+; lives in the system's credential store and the assistant's config in the user's roaming
+; application data; neither is touched, not even by the uninstaller.
+; A 64-bit installer for the 64-bit program (and Wine without its 32-bit part runs it).
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+ManifestDPIAware true
+
+!define PRODUCT "TarvoLink"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+Icon "${ICON}"
+UninstallIcon "${ICON}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey ProductName "${PRODUCT}"
+VIAddVersionKey FileDescription "${PRODUCT} installer"
+VIAddVersionKey CompanyName "${MAKER}"
+VIAddVersionKey FileVersion "${VERSION}"
+VIAddVersionKey ProductVersion "${VERSION}"
+VIAddVersionKey LegalCopyright "${MAKER}"
+
+Page instfiles
+UninstPage instfiles
+
+Function .onInit
+  SetShellVarContext current
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext current
+FunctionEnd
+
+; An update starts the installer and then ends the program: wait up to ten seconds for the running
+; copy to let go of its executable before replacing it.
+Function WaitForTheProgramToEnd
+  IfFileExists "$INSTDIR\tarvolink.exe" 0 done
+  StrCpy $1 0
+  retry:
+    ClearErrors
+    FileOpen $0 "$INSTDIR\tarvolink.exe" a
+    IfErrors 0 free
+    IntOp $1 $1 + 1
+    IntCmp $1 50 done
+    Sleep 200
+    Goto retry
+  free:
+    FileClose $0
+  done:
+FunctionEnd
+
+Section "${PRODUCT}"
+  SetOutPath "$INSTDIR"
+  Call WaitForTheProgramToEnd
+  File "${STAGE}\tarvolink.exe"
+  File "${STAGE}\WebView2Loader.dll"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\tarvolink.exe" "" "$INSTDIR\tarvolink.exe" 0
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${MAKER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tarvolink.exe,0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+  Delete "$INSTDIR\tarvolink.exe"
+  Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd
