@@ -6,8 +6,9 @@ set(wine_source "Z:${CMAKE_SOURCE_DIR}")
 
 # The portable core's unit tests, the same files as on Linux, against the in-memory stand-ins.
 add_executable(host_tests
-  tests/asset_handler_test.cpp tests/bridge_test.cpp tests/external_link_test.cpp tests/key_vault_test.cpp
-  tests/settings_test.cpp tests/update_check_test.cpp tests/update_download_test.cpp tests/wire_test.cpp)
+  tests/asset_handler_test.cpp tests/assistant_registration_test.cpp tests/bridge_test.cpp tests/external_link_test.cpp
+  tests/installer_arguments_test.cpp tests/key_vault_test.cpp tests/settings_test.cpp tests/update_check_test.cpp
+  tests/update_download_test.cpp tests/update_install_test.cpp tests/wire_test.cpp)
 target_link_libraries(host_tests PRIVATE tarvo_core tarvo_assets tarvo_test_support tarvo_platform_windows
   PkgConfig::BROTLIENC GTest::gtest_main)
 target_include_directories(host_tests PRIVATE tests)
@@ -24,6 +25,25 @@ target_link_libraries(windows_platform_tests PRIVATE tarvo_core tarvo_platform_w
 target_include_directories(windows_platform_tests PRIVATE tests)
 add_dependencies(windows_platform_tests record_arguments)
 add_test(NAME windows_platform_tests COMMAND windows_platform_tests)
+
+# The update's installers started through the install path: a stand-in NSIS setup (makensis) and a
+# stand-in MSI package (wixl), built here from tests/windows/installers/, record what they get.
+set(installers ${CMAKE_SOURCE_DIR}/tests/windows/installers)
+add_custom_command(OUTPUT record_nsis.exe
+  COMMAND makensis -V2 -DOUT=${CMAKE_CURRENT_BINARY_DIR}/record_nsis.exe ${installers}/record_setup.nsi
+  DEPENDS ${installers}/record_setup.nsi VERBATIM)
+add_custom_command(OUTPUT record_package.msi
+  COMMAND wixl -o ${CMAKE_CURRENT_BINARY_DIR}/record_package.msi ${installers}/record_setup.wxs
+  DEPENDS ${installers}/record_setup.wxs VERBATIM)
+add_custom_target(record_installers ALL DEPENDS record_nsis.exe record_package.msi)
+add_executable(start_update_installer tests/windows/start_update_installer.cpp)
+target_link_libraries(start_update_installer PRIVATE tarvo_core tarvo_platform_windows)
+target_link_options(start_update_installer PRIVATE -municode)
+add_executable(update_install_tests tests/windows/update_installer_test.cpp)
+target_link_libraries(update_install_tests PRIVATE tarvo_platform_windows GTest::gtest_main)
+target_include_directories(update_install_tests PRIVATE tests)
+add_dependencies(update_install_tests start_update_installer record_installers)
+add_test(NAME update_install_tests COMMAND update_install_tests)
 
 # The executable's resources, read back from the built file with a PE reader (python3-pefile).
 add_test(NAME windows_resources
