@@ -50,9 +50,9 @@ add_test(NAME windows_resources
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/windows/check_resources.py $<TARGET_FILE:tarvolink> ${TARVO_MAKER})
 
 # The WinHTTP client against the demo update server over real TLS on loopback. Under Wine 8 only a
-# part runs reliably: a connection made after an earlier one to the same server may fail with
-# ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157; redirects, the proxy's tunnel), and closing a request
-# handle does not wake a call that waits on it (stop). The rest of the program's cases run by hand:
+# part runs: the client's second connection in a process fails with
+# ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157) every time (redirects, the proxy's tunnel), and closing
+# a request handle does not wake a call that waits on it (stop). The other cases run by hand:
 #   scripts/with-wine-prefix tests/windows/with-update-server build/windows/winhttp_client_tests.exe
 add_executable(winhttp_client_tests tests/windows/winhttp_client_test.cpp)
 target_link_libraries(winhttp_client_tests PRIVATE tarvo_platform_windows winhttp GTest::gtest_main)
