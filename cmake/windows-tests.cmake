@@ -6,8 +6,9 @@ set(wine_source "Z:${CMAKE_SOURCE_DIR}")
 
 # The portable core's unit tests, the same files as on Linux, against the in-memory stand-ins.
 add_executable(host_tests
-  tests/asset_handler_test.cpp tests/bridge_test.cpp tests/external_link_test.cpp tests/key_vault_test.cpp
-  tests/settings_test.cpp tests/update_check_test.cpp tests/update_download_test.cpp tests/wire_test.cpp)
+  tests/asset_handler_test.cpp tests/assistant_registration_test.cpp tests/bridge_test.cpp tests/external_link_test.cpp
+  tests/installer_arguments_test.cpp tests/key_vault_test.cpp tests/settings_test.cpp tests/update_check_test.cpp
+  tests/update_download_test.cpp tests/update_install_test.cpp tests/wire_test.cpp)
 target_link_libraries(host_tests PRIVATE tarvo_core tarvo_assets tarvo_test_support tarvo_platform_windows
   PkgConfig::BROTLIENC GTest::gtest_main)
 target_include_directories(host_tests PRIVATE tests)
@@ -26,14 +27,35 @@ target_include_directories(windows_platform_tests PRIVATE tests)
 add_dependencies(windows_platform_tests record_arguments)
 add_test(NAME windows_platform_tests COMMAND windows_platform_tests)
 
+# The update's installers started through the install path: a stand-in NSIS setup (makensis) and a
+# stand-in MSI package (wixl), built here from tests/windows/installers/, record what they get.
+set(installers ${CMAKE_SOURCE_DIR}/tests/windows/installers)
+add_custom_command(OUTPUT record_nsis.exe
+  COMMAND makensis -V2 -DOUT=${CMAKE_CURRENT_BINARY_DIR}/record_nsis.exe ${installers}/record_setup.nsi
+  DEPENDS ${installers}/record_setup.nsi VERBATIM)
+add_custom_command(OUTPUT record_package.msi
+  COMMAND wixl -o ${CMAKE_CURRENT_BINARY_DIR}/record_package.msi ${installers}/record_setup.wxs
+  DEPENDS ${installers}/record_setup.wxs VERBATIM)
+add_custom_target(record_installers ALL DEPENDS record_nsis.exe record_package.msi)
+add_executable(start_update_installer tests/windows/start_update_installer.cpp)
+target_link_libraries(start_update_installer PRIVATE tarvo_core tarvo_platform_windows)
+target_link_options(start_update_installer PRIVATE -municode)
+add_executable(update_install_tests tests/windows/update_installer_test.cpp)
+target_link_libraries(update_install_tests PRIVATE tarvo_platform_windows GTest::gtest_main)
+target_include_directories(update_install_tests PRIVATE tests)
+add_dependencies(update_install_tests start_update_installer record_installers)
+add_test(NAME update_install_tests COMMAND update_install_tests)
+
 # The executable's resources, read back from the built file with a PE reader (python3-pefile).
 add_test(NAME windows_resources
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/windows/check_resources.py $<TARGET_FILE:tarvolink> ${TARVO_MAKER})
 
 # The WinHTTP client against the demo update server over real TLS on loopback. Under Wine 8 only a
-# part runs reliably: a connection made after an earlier one to the same server may fail with
-# ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157; redirects, the proxy's tunnel), and closing a request
-# handle does not wake a call that waits on it (stop). The rest of the program's cases run by hand:
+# part runs: the client's second connection in a process to 127.0.0.1 fails with
+# ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157; Wine's own log says the host name did not match, see
+# winhttp_client_tests.redirects), and closing a request handle does not wake a call that waits on
+# it (stop). Named "localhost", the time limit and the proxy cases fail otherwise under Wine (an
+# invalid handle instead of the time limit; no request through the tunnel). They run by hand:
 #   scripts/with-wine-prefix tests/windows/with-update-server build/windows/winhttp_client_tests.exe
 add_executable(winhttp_client_tests tests/windows/winhttp_client_test.cpp)
 target_link_libraries(winhttp_client_tests PRIVATE tarvo_platform_windows winhttp GTest::gtest_main)
@@ -46,6 +68,10 @@ add_test(NAME winhttp_client_tests COMMAND ${with_server}
 add_test(NAME winhttp_client_tests.other_host COMMAND ${CMAKE_COMMAND} -E env TARVO_UPDATE_CERTIFICATE=other-host
   ${with_server} --gtest_filter=*.RefusesACertificateForAnotherHostName)
 add_test(NAME winhttp_client_tests.untrusted_ca COMMAND ${with_server} --gtest_filter=*.RefusesACaThatIsNotTrusted)
+# Redirects take a second connection: the server is named "localhost" for them, since Wine's check
+# of a trusted chain does not match an IP address against the certificate's IP addresses.
+add_test(NAME winhttp_client_tests.redirects COMMAND ${CMAKE_COMMAND} -E env TARVO_UPDATE_HOST=localhost
+  ${with_server} --gtest_filter=*.FollowsRedirectsWithinTheRules)
 
 # The real executable without the browser view's runtime (Wine has none): the "Error" dialog and
 # the exit code. It needs a display, an Xvfb of its own (scripts/with-test-session); the other

@@ -23,7 +23,10 @@
 #include "update/service.h"
 #include "update/settings.h"
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -156,6 +159,19 @@ int run_app() {
           [&restart_requested, shell = shell.get()] {
             restart_requested = true;
             shell->quit(update::kRestartExitCode);
+          },
+      .pre_exit_cleanup =
+          [&bridge, shell = shell.get()] {
+            // The windows belong to the UI thread: the cleanup runs there while the worker waits,
+            // for a few seconds at most, since the process ends right after either way.
+            auto done = std::make_shared<std::promise<void>>();
+            std::future<void> finished = done->get_future();
+            shell->post_to_ui([&bridge, shell, done] {
+              bridge.handles().clear();
+              shell->hide_all();
+              done->set_value();
+            });
+            finished.wait_for(std::chrono::seconds(5));
           },
       .stop = ending.get_token(),
   };

@@ -4,11 +4,13 @@
 #include "platform/memory/memory_known_folders.h"
 #include "support/assistant_config_testing.h"
 #include "support/files_testing.h"
+#include "support/portable_testing.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -48,53 +51,20 @@ std::string servers_only(const std::string& key_json) {
   return "{\n  \"mcpServers\": {\n" + entry(key_json) + "\n  }\n}";
 }
 
-unsigned mode_of(const fs::path& path) {
+// Checks the file's permission bits. Windows keeps none: a new file takes its folder's access
+// list, which the Windows layer's own tests look at (tests/windows/).
+void expect_mode([[maybe_unused]] const fs::path& path, [[maybe_unused]] unsigned mode) {
+#ifndef _WIN32
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0xFFFFFFFF;
-  return st.st_mode & 07777;
-}
-
-constexpr uid_t kNobody = 65534;
-
-enum class As { nobody, self };
-
-// Runs `body` in a forked child and returns what it answered: its error text, or "ok: " and its
-// answer. As::nobody runs it as the unprivileged user "nobody" when the tests run as root (root
-// ignores permission bits). `prepare` runs in the child first.
-std::string answer_in_child(const std::function<std::expected<std::string, std::string>()>& body, As as = As::nobody,
-                            const std::function<void()>& prepare = {}) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    if (as == As::nobody && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-      ::_exit(3);
-    if (prepare) prepare();
-    auto r = body();
-    const std::string text = r ? "ok: " + *r : r.error();
-    if (::write(pipe_fds[1], text.data(), text.size()) < 0) ::_exit(4);
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-    out.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed with status " + std::to_string(status);
-  return out;
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  EXPECT_EQ(st.st_mode & 07777, mode) << path;
+#endif
 }
 
 class AddToClaude : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarvo-claude-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = testing_support::make_temp_folder("tarvo-claude-");
     // Reachable by the unprivileged child of the permission tests.
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     config = root / "config";
@@ -134,8 +104,8 @@ TEST_F(AddToClaude, WritesTheFourteenLineDocumentAndCreatesPrivateFolders) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, added());
   EXPECT_EQ(read_bytes(file), kFreshDocument);
-  EXPECT_EQ(mode_of(file), 0600u);    // it holds the key
-  EXPECT_EQ(mode_of(folder), 0700u);  // created, with the missing configuration folder above it
+  expect_mode(file, 0600u);    // it holds the key
+  expect_mode(folder, 0700u);  // created, with the missing configuration folder above it
   EXPECT_EQ(names_in(folder), std::set<std::string>{"claude_desktop_config.json"});
 
   // The same key again writes the same bytes; another key replaces the entry's key.
@@ -250,9 +220,53 @@ TEST_F(AddToClaude, RefusesAFileItCannotTakeAsAnObjectAndLeavesItAlone) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.exact ? c.answer : refused(c.answer));
     EXPECT_EQ(read_bytes(file), c.bytes);
-    EXPECT_EQ(mode_of(file), 0640u);
+    expect_mode(file, 0640u);
     EXPECT_EQ(names_in(folder), std::set<std::string>{"claude_desktop_config.json"});
   }
+}
+
+#ifndef _WIN32
+// The POSIX file layer's own cases: pipes, permission bits, other users, failing writes, killed
+// writers and symbolic links. The Windows layer's are in tests/windows/.
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0xFFFFFFFF;
+  return st.st_mode & 07777;
+}
+
+constexpr uid_t kNobody = 65534;
+
+enum class As { nobody, self };
+
+// Runs `body` in a forked child and returns what it answered: its error text, or "ok: " and its
+// answer. As::nobody runs it as the unprivileged user "nobody" when the tests run as root (root
+// ignores permission bits). `prepare` runs in the child first.
+std::string answer_in_child(const std::function<std::expected<std::string, std::string>()>& body, As as = As::nobody,
+                            const std::function<void()>& prepare = {}) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (as == As::nobody && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      ::_exit(3);
+    if (prepare) prepare();
+    auto r = body();
+    const std::string text = r ? "ok: " + *r : r.error();
+    if (::write(pipe_fds[1], text.data(), text.size()) < 0) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed with status " + std::to_string(status);
+  return out;
 }
 
 TEST_F(AddToClaude, RefusesWhatIsNoRegularFile) {
@@ -410,6 +424,8 @@ TEST_F(AddToClaude, WritesThroughASymbolicLinkAndRefusesADanglingOne) {
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_FALSE(fs::exists(real));
 }
+
+#endif
 
 TEST_F(AddToClaude, WithoutAConfigurationFolderNothingIsWritten) {
   folders.set_app_config_folder(std::nullopt);

@@ -1,6 +1,8 @@
 #include "platform/install_command.h"
 #include "platform/memory/memory_install_command.h"
 #include "platform/process.h"
+#include "support/files_testing.h"
+#include "support/portable_testing.h"
 #include "update/deb_package.h"
 #include "update/installer.h"
 
@@ -110,7 +112,7 @@ std::string make_deb(const std::string& package = "tarvolink", const std::string
 class TempFolder {
  public:
   TempFolder() {
-    path_ = fs::temp_directory_path() / ("tarvo-install-test-" + std::to_string(::getpid()) + "-" +
+    path_ = fs::temp_directory_path() / ("tarvo-install-test-" + std::to_string(testing_support::process_id()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(path_);
     fs::create_directories(path_ / "inside");
@@ -126,7 +128,7 @@ class TempFolder {
 std::vector<std::string> listing(const fs::path& root) {
   std::vector<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    out.push_back(e.path().lexically_relative(root).string());
+    out.push_back(e.path().lexically_relative(root).generic_string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -161,6 +163,7 @@ TEST(UpdateInstaller, MakesAFreshFolderNamedForTheVersion) {
   EXPECT_NE(*a, *b);
   EXPECT_TRUE(std::regex_match(a->filename().string(), std::regex("TarvoLink-0\\.2\\.0-updater-[A-Za-z0-9]{6}"))) << *a;
   EXPECT_TRUE(fs::is_directory(*a));
+#ifndef _WIN32
   // Only this user may enter it, whatever the umask says.
   const mode_t old_mask = ::umask(0);
   auto open_mask = make_update_folder(temp.root(), "TarvoLink", "0.2.0");
@@ -168,20 +171,33 @@ TEST(UpdateInstaller, MakesAFreshFolderNamedForTheVersion) {
   ASSERT_TRUE(open_mask);
   for (const fs::path& folder : {*a, *open_mask})
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+#endif
   EXPECT_EQ(installer_file_name("TarvoLink", "0.2.0", ".exe"), "TarvoLink-0.2.0-installer.exe");
   auto missing = make_update_folder(temp.root() / "no" / "such", "TarvoLink", "0.2.0");
+#ifdef _WIN32
+  EXPECT_TRUE(missing.error().ends_with(" (os error 3)")) << missing.error();  // the path was not found
+#else
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+#endif
 }
 
 TEST(UpdateInstaller, ExtractsAZipAndFindsItsInstaller) {
   TempFolder temp;
-  const std::string zip = make_zip({{"docs", "", "", true},
-                                    {"docs/readme.txt", "read me"},
-                                    {"TarvoLink_0.2.0_x64-setup.exe", "MZ setup"},
-                                    {"docs/link", "", "readme.txt"}});
-  ASSERT_TRUE(extract_zip(zip, temp.inside()));
-  EXPECT_EQ(listing(temp.inside()),
-            (std::vector<std::string>{"TarvoLink_0.2.0_x64-setup.exe", "docs", "docs/link", "docs/readme.txt"}));
+  std::vector<ZipEntry> entries = {
+      {"docs", "", "", true}, {"docs/readme.txt", "read me"}, {"TarvoLink_0.2.0_x64-setup.exe", "MZ setup"}};
+  std::vector<std::string> extracted = {"TarvoLink_0.2.0_x64-setup.exe", "docs", "docs/readme.txt"};
+#ifdef _WIN32
+  // No symbolic link can be made here: an archive that holds one is refused with that reason.
+  TempFolder links;
+  EXPECT_EQ(extract_zip(make_zip({{"docs/link", "", "readme.txt"}}), links.inside()).error(),
+            "the update archive was refused: its entry `docs/link` is a symbolic link, which cannot be made on this "
+            "system; nothing of it was installed");
+#else
+  entries.push_back({"docs/link", "", "readme.txt"});
+  extracted.insert(extracted.begin() + 2, "docs/link");
+#endif
+  ASSERT_TRUE(extract_zip(make_zip(entries), temp.inside()));
+  EXPECT_EQ(listing(temp.inside()), extracted);
   auto found = find_installer(temp.inside());
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->first, InstallerKind::nsis);
@@ -221,7 +237,10 @@ TEST(UpdateInstaller, NeverWritesOutsideTheFolder) {
     TempFolder temp;
     auto extracted = extract_zip(make_zip(c.entries), temp.inside());
     ASSERT_FALSE(extracted);
-    EXPECT_NE(extracted.error().find(c.says), std::string::npos) << extracted.error();
+    // Where no symbolic link can be made, a link inside the folder is refused before a later entry
+    // could go through it.
+    const bool no_links = extracted.error().ends_with("cannot be made on this system; nothing of it was installed");
+    EXPECT_TRUE(extracted.error().find(c.says) != std::string::npos || no_links) << extracted.error();
     EXPECT_TRUE(extracted.error().starts_with("the update archive was refused: ")) << extracted.error();
     EXPECT_FALSE(fs::exists(temp.root() / "evil.txt"));
     EXPECT_FALSE(fs::exists(fs::path("/tmp/evil.txt")));
@@ -232,48 +251,6 @@ TEST(UpdateInstaller, NeverWritesOutsideTheFolder) {
       EXPECT_TRUE(rest.empty() || *rest.begin() != "..") << e.path() << " leads out of the folder";
     }
   }
-}
-
-TEST(UpdateInstaller, QuotesStartArgumentsForBothInstallers) {
-  const std::vector<std::pair<std::string, std::string>> nsis = {
-      {"--x", "--x"},
-      {"", "\"\""},
-      {"C:\\My Files\\", "\"C:\\My Files\\\\\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"a\\\"b", "a\\\\\\\"b"},
-      {"/flag", "\"/flag\""},
-      {"tab\there", "\"tab\there\""},
-      {"C:\\path\\", "C:\\path\\"},
-  };
-  for (const auto& [in, out] : nsis) EXPECT_EQ(quote_for_nsis(in), out) << in;
-
-  const std::vector<std::pair<std::string, std::string>> msi = {
-      {"--x", "--x"},
-      {"", "\"\"\"\""},
-      {"--name=My App", "--name=\"\"My App\"\""},
-      {"My App", "\"\"My App\"\""},
-      {"say \"hi\"", "\"\"say \"\"\"\"hi\"\"\"\"\"\""},
-      {"-a=\"b\"", "-a=\"\"\"\"\"\"b\"\"\"\"\"\""},
-      {"x=1 2", "\"\"x=1 2\"\""},
-  };
-  for (const auto& [in, out] : msi) EXPECT_EQ(escape_for_msi(in), out) << in;
-}
-
-TEST(UpdateInstaller, BuildsTheInstallerCommandLines) {
-  EXPECT_EQ(parameter_string(nsis_arguments(InstallMode::passive, {}, {})), "/P /R /UPDATE /ARGS");
-  EXPECT_EQ(parameter_string(nsis_arguments(InstallMode::passive, {"--x"}, {})), "/P /R /UPDATE /ARGS --x");
-  EXPECT_EQ(parameter_string(nsis_arguments(InstallMode::quiet, {"a b", std::string("\xff", 1)}, {"/D=C:\\x"})),
-            "/S /R /UPDATE /ARGS \"a b\" \xEF\xBF\xBD /D=C:\\x");
-  EXPECT_EQ(parameter_string(nsis_arguments(InstallMode::basic_ui, {}, {})), "/UPDATE /ARGS");
-  EXPECT_EQ(msi_arguments("C:\\Temp\\TarvoLink-0.2.0-installer.msi", InstallMode::passive, {"--x"}, {}),
-            (std::vector<std::string>{"/i", "\"C:\\Temp\\TarvoLink-0.2.0-installer.msi\"", "/passive", "/promptrestart",
-                                      "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"--x\""}));
-  EXPECT_EQ(msi_arguments("p.msi", InstallMode::basic_ui, {"My App", ""}, {"ALLUSERS=1"}),
-            (std::vector<std::string>{"/i", "\"p.msi\"", "/qb+", "/promptrestart", "ALLUSERS=1", "AUTOLAUNCHAPP=True",
-                                      "LAUNCHAPPARGS=\"\"\"My App\"\" \"\"\"\"\""}));
-  EXPECT_EQ(msi_arguments("p.msi", InstallMode::quiet, {}, {})[2], "/quiet");
-  EXPECT_EQ(msi_program("C:\\Windows"), "C:\\Windows\\System32\\msiexec.exe");
-  EXPECT_EQ(msi_program(std::nullopt), "msiexec.exe");
 }
 
 OfferedUpdate offered() {
@@ -347,12 +324,14 @@ TEST(UpdateInstaller, KnowsBeforeDownloadingWhenTheInstallStepCannotRun) {
   EXPECT_EQ(install_step_missing(installer, ""),
             "TarvoLink's install step (tarvolink-install-update) is missing from this installation; reinstall "
             "TarvoLink and try again. Nothing was downloaded");
+#ifndef _WIN32
   // The system's command looks for the program as posix_spawnp would.
   auto command = platform::create_system_install_command("");
   EXPECT_EQ(command->missing_program({"sh"}), std::nullopt);
   EXPECT_EQ(command->missing_program({"tarvo-no-such-program"}), "tarvo-no-such-program");
   EXPECT_EQ(platform::create_system_install_command("/nonexistent/recorder")->missing_program({"sh"}),
             "/nonexistent/recorder");
+#endif
 }
 
 TEST(UpdateInstaller, RefusesWhatCannotBeInstalledHere) {
@@ -380,6 +359,96 @@ TEST(UpdateInstaller, RefusesWhatCannotBeInstalledHere) {
             "binary for the current target not found in the archive");
 }
 
+// The installer's folder under `temporary`: the one folder made there.
+fs::path only_folder_in(const fs::path& temporary) {
+  std::vector<fs::path> folders;
+  for (const auto& e : fs::directory_iterator(temporary)) folders.push_back(e.path());
+  EXPECT_EQ(folders.size(), 1u);
+  return folders.empty() ? fs::path() : folders.front();
+}
+
+TEST(UpdateInstaller, OnWindowsWritesTheInstallerAndHandsOverToIt) {
+  TempFolder temp;
+  testing_support::ScopedVariable tmpdir("TMPDIR", temp.inside().string());
+  testing_support::ScopedVariable tmp("TMP", temp.inside().string());
+  testing_support::ScopedVariable system_root("SYSTEMROOT", "C:\\Windows");
+  UpdateContext windows = context();
+  windows.words = PlatformWords{"windows", "x86_64", "nsis"};
+  OfferedUpdate update = offered();
+  update.start_args = {"C:\\Program Files\\TarvoLink\\tarvolink.exe", "--x", "My App"};
+
+  struct Case {
+    std::string bytes;
+    std::string installer;   // the file the installer is kept in, under the update's folder
+    std::string program;     // "": the installer itself
+    std::string parameters;  // with <installer> for its path
+  };
+  const std::string nsis = "MZ\x90\x00 setup";
+  const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + " package";
+  const std::vector<Case> cases = {
+      {nsis, "TarvoLink-0.2.0-installer.exe", "", "/P /R /UPDATE /ARGS --x \"My App\""},
+      {msi, "TarvoLink-0.2.0-installer.msi", "C:\\Windows\\System32\\msiexec.exe",
+       "/i \"<installer>\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--x \"\"My App\"\"\""},
+      // The first installer at the archive's top, after it was unpacked whole.
+      {make_zip({{"docs/", "", "", true}, {"docs/other.exe", "MZ"}, {"setup.msi", msi}, {"readme.txt", "r"}}),
+       "setup.msi", "C:\\Windows\\System32\\msiexec.exe",
+       "/i \"<installer>\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--x \"\"My App\"\"\""},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(temp.inside());
+    fs::create_directories(temp.inside());
+    platform::MemoryInstallCommand installer;
+    int cleanups = 0;
+    ASSERT_TRUE(install_update(c.bytes, update, installer, windows, [&] {
+      // The installer has started when the cleanup runs.
+      EXPECT_EQ(installer.installers.size(), 1u);
+      ++cleanups;
+    }));
+    EXPECT_EQ(cleanups, 1);
+    const fs::path folder = only_folder_in(temp.inside());
+    EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex("TarvoLink-0\\.2\\.0-updater-[A-Za-z0-9]{6}")))
+        << folder;
+    const fs::path kept = folder / c.installer;
+    EXPECT_EQ(testing_support::read_bytes(kept), c.bytes == nsis || c.bytes == msi ? c.bytes : msi);
+    ASSERT_EQ(installer.installers.size(), 1u);
+    EXPECT_EQ(installer.installers[0].first, c.program.empty() ? kept : fs::path(c.program));
+    std::string parameters = c.parameters;
+    if (auto at = parameters.find("<installer>"); at != std::string::npos) parameters.replace(at, 11, kept.string());
+    EXPECT_EQ(installer.installers[0].second, parameters);
+    EXPECT_TRUE(installer.runs.empty());
+  }
+
+  // When the shell cannot start it, the process stays as it was and says where the installer is.
+  fs::remove_all(temp.inside());
+  fs::create_directories(temp.inside());
+  platform::MemoryInstallCommand installer;
+  installer.start_error = "Access is denied. (os error 5)";
+  bool cleaned = false;
+  auto refused = install_update(nsis, update, installer, windows, [&] { cleaned = true; });
+  ASSERT_FALSE(refused);
+  const fs::path kept = only_folder_in(temp.inside()) / "TarvoLink-0.2.0-installer.exe";
+  EXPECT_EQ(refused.error(),
+            "The update's installer could not be started: Access is denied. (os error 5); it is kept at " +
+                kept.string() +
+                " and can be run from there. TarvoLink keeps running, and the update can be tried "
+                "again");
+  EXPECT_FALSE(cleaned);
+
+  // What Windows cannot start is refused before anything is written.
+  fs::remove_all(temp.inside());
+  fs::create_directories(temp.inside());
+  for (const std::string& bytes : {make_deb(), std::string("%PDF-1.7\n")})
+    EXPECT_EQ(install_update(bytes, update, installer, windows).error(), "invalid updater binary format");
+  EXPECT_EQ(install_update(make_zip({{"setup/", "", "", true}, {"setup/setup.exe", "MZ"}}), update, installer, windows)
+                .error(),
+            "binary for the current target not found in the archive");
+  EXPECT_EQ(install_update(make_zip({{"../evil.exe", "MZ"}}), update, installer, windows).error(),
+            "the update archive was refused: its entry `../evil.exe` climbs out with \"..\", outside the update's "
+            "folder; nothing of it was installed");
+}
+
+#ifndef _WIN32
+// The POSIX system command and restart; Windows starts installers instead (tests/windows/).
 TEST(UpdateInstaller, TheSystemCommandReportsHowItEnded) {
   auto command = platform::create_system_install_command("");
   auto ended = command->run({"sh", "-c", "echo one >&2; echo 'E: two' >&2; echo out; exit 3"});
@@ -398,6 +467,7 @@ TEST(UpdateInstaller, TheSystemCommandReportsHowItEnded) {
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->stderr_text, "pkexec apt-get\n");
 }
+#endif
 
 }  // namespace
 }  // namespace tarvo::update
@@ -405,6 +475,7 @@ TEST(UpdateInstaller, TheSystemCommandReportsHowItEnded) {
 namespace tarvo::platform {
 namespace {
 
+#ifndef _WIN32
 TEST(Restart, StartsTheSameProgramWithTheSameArgumentsWithoutWaiting) {
   auto start = current_process_start();
   ASSERT_TRUE(start) << start.error();
@@ -413,7 +484,8 @@ TEST(Restart, StartsTheSameProgramWithTheSameArgumentsWithoutWaiting) {
   ASSERT_FALSE(start->arguments.empty());
   EXPECT_EQ(std::filesystem::path(start->arguments[0]).filename(), start->executable.filename());
 
-  const auto out = std::filesystem::temp_directory_path() / ("tarvo-restart-" + std::to_string(::getpid()));
+  const auto out =
+      std::filesystem::temp_directory_path() / ("tarvo-restart-" + std::to_string(testing_support::process_id()));
   std::filesystem::remove(out);
   ASSERT_TRUE(start_detached("/bin/sh", {"-c", "echo \"$0|$1\" > \"$1\"", "a b", out.string()}));
   for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
@@ -426,6 +498,7 @@ TEST(Restart, StartsTheSameProgramWithTheSameArgumentsWithoutWaiting) {
   std::filesystem::remove(out);
   EXPECT_EQ(start_detached("/nonexistent/tarvolink", {}).error(), "No such file or directory (os error 2)");
 }
+#endif
 
 }  // namespace
 }  // namespace tarvo::platform

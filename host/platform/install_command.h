@@ -1,11 +1,14 @@
 // Runs the command that installs a verified update package (on Linux, the application's install
-// step behind a privilege prompt) and reports how it ended. The command is an argument vector,
+// step behind a privilege prompt) and reports how it ended; on Windows, starts the update's
+// installer and hands over to it. The command is an argument vector,
 // never a shell line; the package itself goes to the command's standard input, so no file that
 // another program could change stands between the check and the installation. Development builds may name a recording
 // program that is run instead, with the whole intended vector as its arguments, so tests see the exact command.
 #pragma once
 
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +33,12 @@ class InstallCommand {
   // Nothing when argv[0] (or the recording program) can be started; else the missing program's
   // name, so that a failure is known before anything is downloaded.
   virtual std::optional<std::string> missing_program(const std::vector<std::string>& argv) = 0;
+  // Windows: asks the shell to open `program` with `parameters` (one string, as the shell hands it
+  // on), then runs `before_exit` and ends this process with exit code 0. It returns only when the
+  // installer could not be started, with the system's error text; nothing has been cleaned up then.
+  virtual std::expected<void, std::string> start_installer(const std::filesystem::path& program,
+                                                           const std::string& parameters,
+                                                           const std::function<void()>& before_exit) = 0;
 };
 
 // `recorder`: empty, or (development builds only) a program run as `recorder argv...`.

@@ -2,7 +2,6 @@
 
 #include "platform/files.h"
 #include "platform/system_error.h"
-#include "text/utf8.h"
 #include "update/deb_package.h"
 #include "update/limits.h"
 
@@ -11,6 +10,8 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace tarvo::update {
@@ -92,17 +93,26 @@ std::string archive_message(archive* a) {
 
 using ZipReader = std::unique_ptr<archive, ArchiveCloser>;
 
-// A zip archive read straight from memory.
-std::expected<ZipReader, std::string> open_zip(std::string_view bytes) {
+// A zip archive read straight from memory, entry by entry: `visit` gets each one in the order of
+// the archive and answers whether to read on. The error is `visit`'s, or the reader's when the
+// archive is damaged.
+using EntryVisit = std::function<std::expected<bool, std::string>(archive*, archive_entry*)>;
+std::expected<void, std::string> read_zip_entries(std::string_view bytes, const EntryVisit& visit) {
   ZipReader reader(archive_read_new());
   if (!reader) return std::unexpected("the update archive could not be read");
   archive_read_support_format_zip(reader.get());
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     return std::unexpected(archive_message(reader.get()));
-  return reader;
+  archive_entry* entry = nullptr;
+  int rc = ARCHIVE_OK;
+  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+    auto read_on = visit(reader.get(), entry);
+    if (!read_on) return std::unexpected(read_on.error());
+    if (!*read_on) return {};
+  }
+  if (rc != ARCHIVE_EOF) return std::unexpected(archive_message(reader.get()));
+  return {};
 }
-
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 }  // namespace
 
@@ -169,20 +179,14 @@ std::expected<void, std::string> remove_links_leading_out(const fs::path& folder
 }
 
 std::expected<void, std::string> extract_entries(std::string_view bytes, const fs::path& folder) {
-  auto opened = open_zip(bytes);
-  if (!opened) return std::unexpected(opened.error());
-  auto& reader = *opened;
-
-  archive_entry* entry = nullptr;
-  int rc = ARCHIVE_OK;
-  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+  return read_zip_entries(bytes, [&folder](archive* reader, archive_entry* entry) -> std::expected<bool, std::string> {
     const char* raw_name = archive_entry_pathname(entry);
     const std::string name = raw_name != nullptr ? raw_name : "";
     // A nameless entry is a fault of the archive, not a way out of the folder.
-    if (name.empty()) return std::unexpected(archive_message(reader.get()));
+    if (name.empty()) return std::unexpected(archive_message(reader));
     auto relative = safe_relative(name);
     if (!relative) return std::unexpected(relative.error());
-    if (relative->empty()) continue;  // the folder itself
+    if (relative->empty()) return true;  // the folder itself
     if (passes_through_link(folder, *relative)) return std::unexpected(outside(name, "is written through a link"));
     if (archive_entry_hardlink(entry) != nullptr) return std::unexpected(outside(name, "is a link to another entry"));
     const fs::path target = folder / *relative;
@@ -201,32 +205,37 @@ std::expected<void, std::string> extract_entries(std::string_view bytes, const f
         if (link.empty() || fs::path(link).is_absolute() || link.front() == '\\' ||
             (!resolved.empty() && *resolved.begin() == ".."))
           return std::unexpected(outside(name, "is a link that points to `" + link + "`"));
-        if (auto made = make_parents(target); !made) return made;
+        if (auto made = make_parents(target); !made) return std::unexpected(made.error());
         std::error_code ec;
         fs::create_symlink(link, target, ec);
+        // The C++ library of the Windows build makes no symbolic links.
+        if (ec == std::errc::function_not_supported)
+          return std::unexpected(
+              "the update archive was refused: its entry `" + name +
+              "` is a symbolic link, which cannot be made on this system; nothing of it was installed");
         if (ec) return std::unexpected(platform::errno_text(ec.value()));
         break;
       }
       case AE_IFREG: {
-        if (auto made = make_parents(target); !made) return made;
+        if (auto made = make_parents(target); !made) return std::unexpected(made.error());
         std::string contents;
         char buffer[65536];
         for (;;) {
-          const la_ssize_t n = archive_read_data(reader.get(), buffer, sizeof buffer);
-          if (n < 0) return std::unexpected(archive_message(reader.get()));
+          const la_ssize_t n = archive_read_data(reader, buffer, sizeof buffer);
+          if (n < 0) return std::unexpected(archive_message(reader));
           if (n == 0) break;
           contents.append(buffer, static_cast<std::size_t>(n));
         }
         std::error_code ec;
         if (fs::exists(fs::symlink_status(target, ec))) fs::remove(target, ec);
-        if (auto written = platform::write_new_file(target, contents, fs::perms(0700)); !written) return written;
+        if (auto written = platform::write_new_file(target, contents, fs::perms(0700)); !written)
+          return std::unexpected(written.error());
         break;
       }
       default: break;  // devices, pipes and the like are not part of an installer
     }
-  }
-  if (rc != ARCHIVE_EOF) return std::unexpected(archive_message(reader.get()));
-  return {};
+    return true;
+  });
 }
 
 }  // namespace
@@ -250,79 +259,6 @@ std::expected<std::pair<InstallerKind, fs::path>, std::string> find_installer(co
   }
   if (ec) return std::unexpected(platform::errno_text(ec.value()));
   return std::unexpected("binary for the current target not found in the archive");
-}
-
-std::string quote_for_nsis(std::string_view argument) {
-  const bool quote = argument.empty() || argument.find_first_of(" \t/") != std::string_view::npos;
-  std::string out;
-  if (quote) out += '"';
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-    } else {
-      if (c == '"') out.append(backslashes + 1, '\\');
-      backslashes = 0;
-    }
-    out += c;
-  }
-  if (quote) {
-    out.append(backslashes, '\\');
-    out += '"';
-  }
-  return out;
-}
-
-std::string escape_for_msi(std::string_view argument) {
-  if (argument.empty()) return "\"\"\"\"";
-  if (argument.find_first_of(" \"") == std::string_view::npos) return std::string(argument);
-  std::string escaped;
-  for (char c : argument) escaped += c == '"' ? std::string("\"\"\"\"") : std::string(1, c);
-  const std::size_t equals = escaped.find('=');
-  if (escaped.starts_with('-') && equals != std::string::npos)
-    return escaped.substr(0, equals) + "=\"\"" + escaped.substr(equals + 1) + "\"\"";
-  return "\"\"" + escaped + "\"\"";
-}
-
-std::vector<std::string> nsis_arguments(InstallMode mode, const std::vector<std::string>& start_args,
-                                        const std::vector<std::string>& installer_args) {
-  std::vector<std::string> out;
-  if (mode == InstallMode::quiet) out = {"/S", "/R"};
-  if (mode == InstallMode::passive) out = {"/P", "/R"};
-  out.push_back("/UPDATE");
-  out.push_back("/ARGS");
-  for (const std::string& a : start_args) out.push_back(quote_for_nsis(text::to_valid_utf8(a)));
-  out.insert(out.end(), installer_args.begin(), installer_args.end());
-  return out;
-}
-
-std::vector<std::string> msi_arguments(const fs::path& package, InstallMode mode,
-                                       const std::vector<std::string>& start_args,
-                                       const std::vector<std::string>& installer_args) {
-  std::vector<std::string> out = {"/i", in_quotes(package.string())};
-  out.push_back(mode == InstallMode::basic_ui ? "/qb+" : mode == InstallMode::quiet ? "/quiet" : "/passive");
-  out.push_back("/promptrestart");
-  out.insert(out.end(), installer_args.begin(), installer_args.end());
-  out.push_back("AUTOLAUNCHAPP=True");
-  std::vector<std::string> escaped;
-  escaped.reserve(start_args.size());
-  for (const std::string& a : start_args) escaped.push_back(escape_for_msi(text::to_valid_utf8(a)));
-  out.push_back("LAUNCHAPPARGS=" + in_quotes(parameter_string(escaped)));
-  return out;
-}
-
-std::string msi_program(const std::optional<std::string>& system_root) {
-  if (!system_root) return "msiexec.exe";
-  return *system_root + "\\System32\\msiexec.exe";
-}
-
-std::string parameter_string(const std::vector<std::string>& arguments) {
-  std::string out;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (i) out += ' ';
-    out += arguments[i];
-  }
-  return out;
 }
 
 std::string sha256_hex(std::string_view bytes) {
@@ -356,26 +292,78 @@ std::optional<std::string> install_step_missing(platform::InstallCommand& instal
 }
 
 std::expected<InstallerKind, std::string> installer_in_zip(std::string_view bytes) {
-  auto opened = open_zip(bytes);
-  if (!opened) return std::unexpected(opened.error());
-  auto& reader = *opened;
-  archive_entry* entry = nullptr;
-  int rc = ARCHIVE_OK;
-  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+  std::optional<InstallerKind> found;
+  auto read = read_zip_entries(bytes, [&found](archive*, archive_entry* entry) -> std::expected<bool, std::string> {
     const char* raw = archive_entry_pathname(entry);
     const std::string_view name = raw != nullptr ? raw : "";
-    if (archive_entry_filetype(entry) != AE_IFREG || name.find_first_of("/\\") != std::string_view::npos) continue;
-    if (name.ends_with(".exe")) return InstallerKind::nsis;
-    if (name.ends_with(".msi")) return InstallerKind::msi;
-  }
-  if (rc != ARCHIVE_EOF) return std::unexpected(archive_message(reader.get()));
+    if (archive_entry_filetype(entry) != AE_IFREG || name.find_first_of("/\\") != std::string_view::npos) return true;
+    if (name.ends_with(".exe")) found = InstallerKind::nsis;
+    if (name.ends_with(".msi")) found = InstallerKind::msi;
+    return !found;
+  });
+  if (!read) return std::unexpected(read.error());
+  if (found) return *found;
   return std::unexpected("binary for the current target not found in the archive");
 }
 
+namespace {
+
+// Windows: the installer goes into a fresh folder of the user's temporary folder (bare, or the
+// archive it came in unpacked there), and is started with the update's install mode and this
+// process's start arguments; the process then ends.
+std::expected<void, std::string> start_windows_installer(std::string_view bytes, PayloadKind kind,
+                                                         const OfferedUpdate& update,
+                                                         platform::InstallCommand& installer,
+                                                         const std::function<void()>& pre_exit_cleanup) {
+  if (kind == PayloadKind::deb) return std::unexpected(kInvalidFormat);
+  std::error_code ec;
+  const fs::path temporary = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected(platform::errno_text(ec.value()));
+  auto folder = make_update_folder(temporary, update.product_name, update.version);
+  if (!folder) return std::unexpected(folder.error());
+
+  std::pair<InstallerKind, fs::path> found;
+  if (kind == PayloadKind::zip) {
+    if (auto extracted = extract_zip(bytes, *folder); !extracted) return extracted;
+    auto listed = find_installer(*folder);
+    if (!listed) return std::unexpected(listed.error());
+    found = std::move(*listed);
+  } else {
+    found.first = kind == PayloadKind::nsis ? InstallerKind::nsis : InstallerKind::msi;
+    found.second = *folder / installer_file_name(update.product_name, update.version,
+                                                 found.first == InstallerKind::nsis ? ".exe" : ".msi");
+    if (auto written = platform::write_new_file(found.second, bytes, fs::perms(0700)); !written) return written;
+  }
+
+  // The start arguments as this process got them, without its program path.
+  const std::vector<std::string> start_args(
+      update.start_args.empty() ? update.start_args.begin() : update.start_args.begin() + 1, update.start_args.end());
+  fs::path program = found.second;
+  std::vector<std::string> arguments;
+  if (found.first == InstallerKind::nsis) {
+    arguments = nsis_arguments(update.install_mode, start_args, update.installer_args);
+  } else {
+    const char* system_root = std::getenv("SYSTEMROOT");
+    program = msi_program(system_root != nullptr ? std::optional<std::string>(system_root) : std::nullopt);
+    arguments = msi_arguments(found.second, update.install_mode, start_args, update.installer_args);
+  }
+  auto started = installer.start_installer(program, parameter_string(arguments), pre_exit_cleanup);
+  if (!started) {
+    return std::unexpected("The update's installer could not be started: " + started.error() + "; it is kept at " +
+                           found.second.string() +
+                           " and can be run from there. TarvoLink keeps running, and the update can be tried again");
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> install_update(std::string_view bytes, const OfferedUpdate& update,
-                                                platform::InstallCommand& installer, const UpdateContext& context) {
+                                                platform::InstallCommand& installer, const UpdateContext& context,
+                                                const std::function<void()>& pre_exit_cleanup) {
   const auto kind = recognise_payload(bytes);
   if (!kind) return std::unexpected(kInvalidFormat);
+  if (context.words.os == "windows") return start_windows_installer(bytes, *kind, update, installer, pre_exit_cleanup);
   if (*kind == PayloadKind::nsis) return std::unexpected(refuse_windows_installer(InstallerKind::nsis));
   if (*kind == PayloadKind::msi) return std::unexpected(refuse_windows_installer(InstallerKind::msi));
   if (*kind == PayloadKind::zip) {

@@ -6,10 +6,12 @@
 
 #include "platform/install_command.h"
 #include "update/check.h"
+#include "update/installer_arguments.h"
 #include "update/settings.h"
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,22 +43,6 @@ std::expected<void, std::string> extract_zip(std::string_view bytes, const std::
 std::expected<std::pair<InstallerKind, std::filesystem::path>, std::string> find_installer(
     const std::filesystem::path& folder);
 
-// One start argument quoted for an NSIS installer's command line.
-std::string quote_for_nsis(std::string_view argument);
-// One start argument escaped for the MSI property LAUNCHAPPARGS.
-std::string escape_for_msi(std::string_view argument);
-
-// The installer's arguments. `start_args` come without the program path.
-std::vector<std::string> nsis_arguments(InstallMode mode, const std::vector<std::string>& start_args,
-                                        const std::vector<std::string>& installer_args);
-std::vector<std::string> msi_arguments(const std::filesystem::path& package, InstallMode mode,
-                                       const std::vector<std::string>& start_args,
-                                       const std::vector<std::string>& installer_args);
-// `SYSTEMROOT`\System32\msiexec.exe, or msiexec.exe when the variable is not set.
-std::string msi_program(const std::optional<std::string>& system_root);
-// The arguments joined by single spaces.
-std::string parameter_string(const std::vector<std::string>& arguments);
-
 // The SHA-256 digest of `bytes` in lower-case hexadecimal.
 std::string sha256_hex(std::string_view bytes);
 
@@ -73,9 +59,12 @@ std::expected<InstallerKind, std::string> installer_in_zip(std::string_view byte
 
 // Installs the verified `bytes` of `update` on this system. On Linux a Debian package whose control
 // data names this application, the offered version and this machine's architecture is handed to
-// the install step; success means the package tool succeeded. Windows installers are refused here
-// with a message, before anything is written.
+// the install step; success means the package tool succeeded. Windows installers are refused there
+// with a message, before anything is written. On Windows the installer (bare, or the first one at
+// the top of a zip archive) is written to a fresh folder of the temporary folder and started; once
+// it has started, `pre_exit_cleanup` runs and the process ends, so success never returns there.
 std::expected<void, std::string> install_update(std::string_view bytes, const OfferedUpdate& update,
-                                                platform::InstallCommand& installer, const UpdateContext& context);
+                                                platform::InstallCommand& installer, const UpdateContext& context,
+                                                const std::function<void()>& pre_exit_cleanup = {});
 
 }  // namespace tarvo::update

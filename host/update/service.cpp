@@ -71,7 +71,8 @@ void offer_update_operations(bridge::Bridge& bridge, bridge::WorkerPool& workers
       }
       auto downloaded = download_for_call(services, handles, call);
       if (!downloaded) return reply.reject(downloaded.error());
-      auto installed = install_update(downloaded->second, *downloaded->first, services.installer, services.context);
+      auto installed = install_update(downloaded->second, *downloaded->first, services.installer, services.context,
+                                      services.pre_exit_cleanup);
       if (!installed) return reply.reject(installed.error());
       reply.resolve();
     });
@@ -87,7 +88,8 @@ void offer_update_operations(bridge::Bridge& bridge, bridge::WorkerPool& workers
       if (!offered) return reply.reject(invalid_resource(*update_rid));
       auto downloaded = handles.get<DownloadedUpdate>(*bytes_rid);
       if (!downloaded) return reply.reject(invalid_resource(*bytes_rid));
-      auto installed = install_update(downloaded->bytes, *offered, services.installer, services.context);
+      auto installed =
+          install_update(downloaded->bytes, *offered, services.installer, services.context, services.pre_exit_cleanup);
       if (!installed) return reply.reject(installed.error());
       handles.close(*bytes_rid);  // installed: its bytes are not needed again
       reply.resolve();

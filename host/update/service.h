@@ -27,6 +27,9 @@ struct UpdateServices {
   std::function<void(std::string label, std::string script)> run_script;
   // Ends the event loop for a restart; called on the UI thread after the call is answered.
   std::function<void()> request_restart;
+  // The pre-exit cleanup, run on a worker once a Windows installer has started, just before the
+  // process ends.
+  std::function<void()> pre_exit_cleanup = {};
   // Requested when the application ends: checks and downloads still waiting on a server stop.
   std::stop_token stop = {};
 };

@@ -5,6 +5,7 @@
 #include "build_config.h"
 #include "platform/http_client.h"
 #include "platform/posix/http_relay.h"
+#include "support/http_testing.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -35,6 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using Outcome = testing_support::FetchOutcome;
+using testing_support::header_of;
 
 constexpr char kUserAgent[] = "tarvolink-updater/0.1.3";
 
@@ -132,50 +135,18 @@ class CurlHttpClientTest : public ::testing::Test {
     return create_system_http_client({.user_agent = kUserAgent, .extra_ca_file = std::move(ca_file)});
   }
 
-  struct Outcome {
-    std::expected<void, std::string> result;
-    int heads = 0;
-    HttpHead head;
-    std::vector<std::string> pieces;
-    std::string body() const {
-      std::string all;
-      for (const auto& p : pieces) all += p;
-      return all;
-    }
-  };
-
   Outcome get(HttpClient& c, HttpRequest request, int stop_after_pieces = -1) {
-    Outcome o;
-    HttpHandlers handlers{.on_head =
-                              [&](const HttpHead& h) {
-                                ++o.heads;
-                                o.head = h;
-                                return true;
-                              },
-                          .on_body =
-                              [&](std::string_view piece) {
-                                o.pieces.emplace_back(piece);
-                                return stop_after_pieces < 0 || static_cast<int>(o.pieces.size()) < stop_after_pieces;
-                              }};
     if (request.url.starts_with("/")) request.url = server->url() + request.url;
-    o.result = c.get(request, handlers);
-    return o;
+    return testing_support::fetch(c, request, stop_after_pieces);
   }
 
-  // A request with the given parts (designated initialisers would leave the rest unnamed).
   static HttpRequest at(std::string url, HttpHeaders headers = {},
                         std::optional<std::chrono::milliseconds> timeout = {}, std::optional<std::string> proxy = {}) {
-    return {std::move(url), std::move(headers), timeout, std::move(proxy), false, std::nullopt, {}};
+    return testing_support::request_to(std::move(url), std::move(headers), timeout, std::move(proxy));
   }
 
   json requests() { return server->control("/_control/requests")["requests"]; }
 };
-
-std::string header_of(const HttpHead& head, std::string_view name) {
-  for (const auto& [n, v] : head.headers)
-    if (std::ranges::equal(n, name, [](char a, char b) { return std::tolower(a) == std::tolower(b); })) return v;
-  return "<none>";
-}
 
 // Update helpers this test program has started that are still there, reaped or not (a zombie
 // keeps its name).

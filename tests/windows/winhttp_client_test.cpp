@@ -5,6 +5,7 @@
 // shows that the proxy argument is used.
 #include "build_config.h"
 #include "platform/http_client.h"
+#include "support/http_testing.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -25,6 +26,8 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using Outcome = testing_support::FetchOutcome;
+using testing_support::header_of;
 
 constexpr char kUserAgent[] = "tarvolink-updater/0.1.3";
 
@@ -59,24 +62,6 @@ json control(const std::string& route, const json& body = nullptr) {
   return json::parse(reply, nullptr, false);
 }
 
-struct Outcome {
-  std::expected<void, std::string> result;
-  int heads = 0;
-  HttpHead head;
-  std::vector<std::string> pieces;
-  std::string body() const {
-    std::string all;
-    for (const auto& p : pieces) all += p;
-    return all;
-  }
-};
-
-std::string header_of(const HttpHead& head, std::string_view name) {
-  for (const auto& [n, v] : head.headers)
-    if (std::ranges::equal(n, name, [](char a, char b) { return std::tolower(a) == std::tolower(b); })) return v;
-  return "<none>";
-}
-
 class WinHttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,29 +76,11 @@ class WinHttpClientTest : public ::testing::Test {
   static HttpRequest at(std::string url, HttpHeaders headers = {},
                         std::optional<std::chrono::milliseconds> timeout = {}, std::optional<std::string> proxy = {}) {
     if (url.starts_with("/")) url = env("TARVO_UPDATE_SERVER") + url;
-    HttpRequest request;
-    request.url = std::move(url);
-    request.headers = std::move(headers);
-    request.timeout = timeout;
-    request.proxy = std::move(proxy);
-    return request;
+    return testing_support::request_to(std::move(url), std::move(headers), timeout, std::move(proxy));
   }
 
   static Outcome get(HttpClient& c, const HttpRequest& request, int stop_after_pieces = -1) {
-    Outcome o;
-    HttpHandlers handlers{.on_head =
-                              [&](const HttpHead& h) {
-                                ++o.heads;
-                                o.head = h;
-                                return true;
-                              },
-                          .on_body =
-                              [&](std::string_view piece) {
-                                o.pieces.emplace_back(piece);
-                                return stop_after_pieces < 0 || static_cast<int>(o.pieces.size()) < stop_after_pieces;
-                              }};
-    o.result = c.get(request, handlers);
-    return o;
+    return testing_support::fetch(c, request, stop_after_pieces);
   }
 
   static json requests() { return control("/_control/requests")["requests"]; }

@@ -123,6 +123,11 @@ class PosixInstallCommand : public InstallCommand {
     return outcome;
   }
 
+  std::expected<void, std::string> start_installer(const std::filesystem::path& program, const std::string&,
+                                                   const std::function<void()>&) override {
+    return std::unexpected("the installer " + program.string() + " is a Windows program and cannot run here");
+  }
+
  private:
   std::string recorder_;
 };

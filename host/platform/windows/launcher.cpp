@@ -26,15 +26,8 @@ std::string address_for_handler(std::string_view address) {
   return out;
 }
 
-}  // namespace windows
-
-namespace {
-
-// The system error code of a failed ShellExecuteExW. The shell also reports the failure in
-// hInstApp as one of its SE_ERR_ values, which stand for system codes; that one is taken where
-// given, since showing the failure to the user (a message box) may have set the last error anew.
-DWORD failure_code(const SHELLEXECUTEINFOW& info, DWORD last_error) {
-  switch (reinterpret_cast<INT_PTR>(info.hInstApp)) {
+DWORD shell_failure_code(INT_PTR shell_result, DWORD last_error) {
+  switch (shell_result) {
     case SE_ERR_FNF: return ERROR_FILE_NOT_FOUND;
     case SE_ERR_PNF: return ERROR_PATH_NOT_FOUND;
     case SE_ERR_ACCESSDENIED: return ERROR_ACCESS_DENIED;
@@ -49,6 +42,10 @@ DWORD failure_code(const SHELLEXECUTEINFOW& info, DWORD last_error) {
     default: return last_error;
   }
 }
+
+}  // namespace windows
+
+namespace {
 
 std::expected<void, SystemError> shell_execute(const std::string& file, const std::string* parameters) {
   auto wide_file = windows::wide(file);
@@ -68,7 +65,7 @@ std::expected<void, SystemError> shell_execute(const std::string& file, const st
   // Handlers of a scheme may be COM objects: the calling thread (a worker) joins COM for the call.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const BOOL opened = ::ShellExecuteExW(&info);
-  const DWORD code = failure_code(info, ::GetLastError());
+  const DWORD code = windows::shell_failure_code(reinterpret_cast<INT_PTR>(info.hInstApp), ::GetLastError());
   if (SUCCEEDED(com)) ::CoUninitialize();
   if (opened != TRUE) return std::unexpected(windows::windows_error(code));
   return {};
