@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     update.signature = argv[2];
     update.pubkey = argv[3];
     std::size_t events = 0;
-    auto installer = tarvo::update::download_update(*http, update, nlohmann::json::object(), "update_download",
+    auto installer = tarvo::update::download_update(*http, update, tarvo::update::DownloadRequest{},
                                                     [&](const nlohmann::ordered_json&) { ++events; });
     if (!installer)
       error = installer.error();

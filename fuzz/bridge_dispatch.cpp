@@ -29,6 +29,11 @@ using nlohmann::json;
 constexpr char kToken[] = "0123456789abcdefghij";
 constexpr char kAppOrigin[] = "tarvolink://app";
 
+struct Label {
+  std::string label;
+  static Label read(bridge::ArgReader& in) { return {.label = in.string("label")}; }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,29 +54,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const platform::MemoryKnownFolders folders(fuzz::scratch_folder());
   platform::MemoryLauncher launcher;
   bridge::Bridge bridge(kToken, kAppOrigin);
-  commands::offer_key_commands(bridge, store);
-  commands::offer_assistant_registration(bridge, folders);
+  (void)bridge.offer(commands::key_vault_operations(store));
+  (void)bridge.offer(commands::assistant_registration_operations(folders));
 
   // Stand-ins for the shell's operations: each records that it ran, the window ones read `label`
   // as the shell's do, and all succeed; open_external is the real operation with a recording
   // launcher.
   std::optional<std::string> ran;
+  std::vector<bridge::Offer> stand_ins;
   for (const std::string_view name : bridge::granted_operations()) {
-    bridge.offer(std::string(name), [&ran](const bridge::Call& c, const bridge::Reply& reply) {
-      ran = c.command;
-      if (c.command.starts_with("window_") && c.command != "window_start_dragging") {
-        auto label = bridge::string_arg(c.args, "label", c.command);
-        if (!label) return reply.reject(label.error());
-      }
-      reply.resolve(c.args);
-    });
+    if (name == "open_external") continue;
+    stand_ins.push_back(bridge::declare<bridge::NoArgs>(
+        std::string(name), bridge::Kind::module_operation, bridge::Thread::ui,
+        [&ran](const bridge::Call& c, bridge::NoArgs, const bridge::Reply& reply) {
+          ran = c.command;
+          if (c.command.starts_with("window_") && c.command != "window_start_dragging") {
+            auto label = bridge::decode<Label>(c.args, c.command);
+            if (!label) return reply.reject(label.error());
+          }
+          reply.resolve(c.args);
+        }));
   }
-  bridge.offer("open_external", [&ran, &launcher](const bridge::Call& c, const bridge::Reply& reply) {
-    ran = c.command;
-    auto opened = commands::open_external(launcher, c.args);
-    if (!opened) return reply.reject(opened.error());
-    reply.resolve();
-  });
+  stand_ins.push_back(bridge::declare<bridge::NoArgs>(
+      "open_external", bridge::Kind::module_operation, bridge::Thread::ui,
+      [&ran, &launcher](const bridge::Call& c, bridge::NoArgs, const bridge::Reply& reply) {
+        ran = c.command;
+        auto opened = commands::open_external(launcher, c.args);
+        if (!opened) return reply.reject(opened.error());
+        reply.resolve();
+      }));
+  (void)bridge.offer(std::move(stand_ins));
 
   int answers = 0;
   std::optional<bridge::Answer> answer;

@@ -25,11 +25,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarvo {
 namespace {
@@ -49,16 +53,36 @@ struct Built {
   assets::AssetHandler assets;
 };
 
-}  // namespace
+// The value, or the start-up failure "<what>: <error>".
+template <typename T>
+T or_fail(std::expected<T, std::string> result, std::string_view what) {
+  if (!result) fail_startup(std::string(what) + ": " + result.error());
+  return std::move(*result);
+}
 
-int run_app() {
-  // The process holds the key while a command runs: a crash of a release build must not leave it
-  // in a core file.
+// The parts of the contract as one list.
+template <typename... Parts>
+std::vector<bridge::Offer> joined(Parts... parts) {
+  std::vector<bridge::Offer> all;
+  (std::move(parts.begin(), parts.end(), std::back_inserter(all)), ...);
+  return all;
+}
+
+void or_fail(std::expected<void, std::string> result, std::string_view what) {
+  if (!result) fail_startup(std::string(what) + ": " + result.error());
+}
+
+// The process holds the key while a command runs: a crash of a release build must not leave it in
+// a core file.
+void keep_key_out_of_core_dumps() {
   if (!build::kDumpable) {
     if (auto kept = platform::keep_out_of_core_dumps(); !kept)
       fail_startup("failed to run the application: " + kept.error());
   }
-  // Start-up step 4: settings and page assets, built on a thread with a known stack size.
+}
+
+// Settings and page assets, built on a thread with a known stack size.
+Built build_settings_and_assets() {
   std::optional<std::expected<Built, std::string>> built;
   auto thread = platform::run_on_thread_with_stack(kSettingsStackBytes, [&built] {
     auto settings = build_settings(compiled_build_values());
@@ -72,36 +96,102 @@ int run_app() {
   if (!thread) fail_startup("unable to create thread with 8MiB stack: " + thread.error());
   if (!built || !*built)
     fail_startup("error while building the application settings: " + (built ? built->error() : "no result"));
-  const Built& app = **built;
+  return std::move(**built);
+}
+
+// What the self-update service reads of the settings and the process at start.
+update::UpdateContext read_update_context(const Settings& settings, const platform::ProcessStart& process) {
+  return {
+      .settings = or_fail(update::update_settings(settings.updater.endpoints, settings.updater.public_key),
+                          "failed to run the application"),
+      .current_version = settings.version,
+      .product_name = settings.product_name,
+      .start_args = process.arguments,
+      .executable = process.executable,
+      .words = update::running_platform(),
+      .package_name = build::kPackageName,
+      .install_helper = platform::find_helper_program("tarvolink-install-update"),
+  };
+}
+
+// Runs a script in the page of a window, from any thread.
+std::function<void(std::string label, std::string script)> script_runner(platform::Shell& shell) {
+  return [&shell](std::string label, std::string script) {
+    shell.post_to_ui([&shell, label = std::move(label), script = std::move(script)]() mutable {
+      shell.evaluate_script(label, std::move(script));
+    });
+  };
+}
+
+// Steps 6 and 7: the loop, and the windows once it runs. The loop's exit code.
+int run_loop(platform::Shell& shell, const Settings& settings) {
+  return or_fail(shell.run([&] {
+    for (const WindowSettings& window : settings.windows) {
+      const std::string url = settings.dev_url.empty() ? settings.origin + "/" + window.url : settings.dev_url;
+      if (auto created = shell.create_window(window, url); !created)
+        fail_startup("Failed to setup app: " + created.error());
+    }
+  }),
+                 "Failed to setup app");
+}
+
+// Pre-exit cleanup, then a new copy of the program: the page's objects are released and the
+// window goes before the new copy comes up. A copy that cannot be started is not reported: there
+// is nobody left to tell.
+void restart(const platform::ProcessStart& process, bridge::Bridge& bridge, platform::Shell& shell) {
+  bridge.handles().clear();
+  shell.hide_all();
+  (void)platform::start_detached(process.executable,
+                                 std::vector<std::string>(process.arguments.begin() + 1, process.arguments.end()));
+}
+
+// What goes before the process ends for an installer: the windows belong to the UI thread, so the
+// cleanup runs there while the calling worker waits, for a few seconds at most, since the process
+// ends right after either way.
+std::function<void()> window_cleanup(bridge::Bridge& bridge, platform::Shell& shell) {
+  return [&bridge, &shell] {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    shell.post_to_ui([&bridge, &shell, done] {
+      bridge.handles().clear();
+      shell.hide_all();
+      done->set_value();
+    });
+    finished.wait_for(std::chrono::seconds(5));
+  };
+}
+
+}  // namespace
+
+int run_app() {
+  keep_key_out_of_core_dumps();
+  // Start-up step 4: settings and page assets.
+  const Built app = build_settings_and_assets();
   const Settings& settings = app.settings;
-
-  // Step 5: the self-update service reads its settings and what it needs of the process.
-  auto process = platform::current_process_start();
-  if (!process) fail_startup("failed to run the application: " + process.error());
-  auto update_settings = update::parse_update_settings(
-      nlohmann::json{{"endpoints", settings.updater.endpoints}, {"pubkey", settings.updater.public_key}});
-  if (!update_settings) fail_startup("failed to run the application: " + update_settings.error());
-
+  // Step 5: what the program and its self-update need of the process, and the bridge's token.
+  const platform::ProcessStart process = or_fail(platform::current_process_start(), "failed to run the application");
+  update::UpdateContext update_context = read_update_context(settings, process);
   auto token = bridge::new_bridge_token();
   if (!token) fail_startup("failed to run the application: " + token.error());
 
   std::unique_ptr<platform::CredentialStore> store = platform::create_system_credential_store();
   std::unique_ptr<platform::KnownFolders> known_folders = platform::create_system_known_folders();
   std::unique_ptr<platform::Launcher> launcher = platform::create_system_launcher();
-  // The key store may wait on the user (a locked keyring asks to be unlocked): host commands run
-  // on a thread of their own, one at a time in arrival order, never on the UI thread.
-  bridge::WorkerPool host_command_thread(1);
-  const std::string page_origin = settings.dev_url.empty() ? settings.origin : bridge::origin_of(settings.dev_url);
-  bridge::Bridge bridge(*token, page_origin, [&host_command_thread](std::function<void()> job) {
-    host_command_thread.post(std::move(job));
-  });
-  // Slow operations (link opening; the update's own pool for checks and downloads, so that a
-  // server that stalls a transfer never holds a thread that opens links). Made before the shell,
-  // whose link handling posts to it, and ended explicitly once the loop is over, while everything
-  // their jobs use is still there.
+  // The threads operations run on (see bridge::Thread): host commands on one of their own, slow
+  // operations on two pools. Made before the shell, whose link handling posts to one, and ended
+  // explicitly once the loop is over, while everything their jobs use is still there.
   std::stop_source ending;
+  bridge::WorkerPool host_command_thread(1);
   std::optional<bridge::WorkerPool> workers(std::in_place, kWorkerThreads);
   std::optional<bridge::WorkerPool> update_workers(std::in_place, kWorkerThreads);
+  const std::string page_origin = settings.dev_url.empty() ? settings.origin : bridge::origin_of(settings.dev_url);
+  bridge::Bridge bridge(
+      *token, page_origin,
+      {
+          .host_command = [&](std::function<void()> job) { host_command_thread.post(std::move(job)); },
+          .workers = [&](std::function<void()> job) { workers->post(std::move(job)); },
+          .update_workers = [&](std::function<void()> job) { update_workers->post(std::move(job)); },
+      });
 
   platform::ShellOptions options{
       .app_name = settings.product_name,
@@ -137,75 +227,35 @@ int run_app() {
       {.user_agent = "tarvolink-updater/" + settings.version, .extra_ca_file = build::kUpdateExtraCaFile});
   std::unique_ptr<platform::InstallCommand> installer =
       platform::create_system_install_command(build::kInstallRecorder);
-  bool restart_requested = false;
   update::UpdateServices updates{
       .http = *http,
       .installer = *installer,
-      .context = {.settings = std::move(*update_settings),
-                  .current_version = settings.version,
-                  .product_name = settings.product_name,
-                  .start_args = process->arguments,
-                  .executable = process->executable,
-                  .words = update::running_platform(),
-                  .package_name = build::kPackageName,
-                  .install_helper = platform::find_helper_program("tarvolink-install-update")},
-      .run_script =
-          [shell = shell.get()](std::string label, std::string script) {
-            shell->post_to_ui([shell, label = std::move(label), script = std::move(script)]() mutable {
-              shell->evaluate_script(label, std::move(script));
-            });
-          },
-      .request_restart =
-          [&restart_requested, shell = shell.get()] {
-            restart_requested = true;
-            shell->quit(update::kRestartExitCode);
-          },
-      .pre_exit_cleanup =
-          [&bridge, shell = shell.get()] {
-            // The windows belong to the UI thread: the cleanup runs there while the worker waits,
-            // for a few seconds at most, since the process ends right after either way.
-            auto done = std::make_shared<std::promise<void>>();
-            std::future<void> finished = done->get_future();
-            shell->post_to_ui([&bridge, shell, done] {
-              bridge.handles().clear();
-              shell->hide_all();
-              done->set_value();
-            });
-            finished.wait_for(std::chrono::seconds(5));
-          },
+      .context = std::move(update_context),
+      .run_script = script_runner(*shell),
+      .pre_exit_cleanup = window_cleanup(bridge, *shell),
       .stop = ending.get_token(),
   };
-  // Every operation the page can call, each offered by the file that owns its behaviour.
-  commands::offer_key_commands(bridge, *store);
-  commands::offer_assistant_registration(bridge, *known_folders);
-  commands::offer_open_external(bridge, *launcher, *workers);
-  commands::offer_shell_operations(bridge, *shell, settings);
-  update::offer_update_operations(bridge, *update_workers, updates);
 
-  // Steps 6 and 7: the loop, and the window once it runs.
-  auto exit_code = shell->run([&] {
-    for (const WindowSettings& window : settings.windows) {
-      const std::string url = settings.dev_url.empty() ? settings.origin + "/" + window.url : settings.dev_url;
-      if (auto created = shell->create_window(window, url); !created)
-        fail_startup("Failed to setup app: " + created.error());
-    }
-  });
-  if (!exit_code) fail_startup("Failed to setup app: " + exit_code.error());
+  // The whole contract: every operation the page can call, declared by the file that owns it.
+  commands::ExitRequest exit_request;
+  or_fail(bridge.offer(joined(commands::key_vault_operations(*store),
+                              commands::assistant_registration_operations(*known_folders),
+                              commands::external_link_operations(*launcher),
+                              commands::shell_operations(*shell, bridge.handles(), settings, exit_request),
+                              update::update_operations(updates, bridge.handles()))),
+          "failed to run the application");
+
+  const int exit_code = run_loop(*shell, settings);
   // The process ends now: a check or download still waiting on a server must not hold it, and
   // the jobs still running finish while the shell they answer through is there.
   ending.request_stop();
   workers.reset();
   update_workers.reset();
-  if (restart_requested && *exit_code == update::kRestartExitCode) {
-    // Pre-exit cleanup: the page's objects are released and the window goes before the new copy
-    // comes up. A copy that cannot be started is not reported: there is nobody left to tell.
-    bridge.handles().clear();
-    shell->hide_all();
-    (void)platform::start_detached(process->executable,
-                                   std::vector<std::string>(process->arguments.begin() + 1, process->arguments.end()));
+  if (exit_request.restart) {
+    restart(process, bridge, *shell);
     return 0;
   }
-  return *exit_code;
+  return exit_code;
 }
 
 }  // namespace tarvo

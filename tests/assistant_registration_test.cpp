@@ -438,7 +438,7 @@ TEST_F(AddToClaude, WithoutAConfigurationFolderNothingIsWritten) {
 TEST_F(AddToClaude, TheOfferedCommandDecodesTheKey) {
   constexpr char kToken[] = "0123456789abcdefghij";
   bridge::Bridge bridge(kToken, "tarvolink://app");
-  offer_assistant_registration(bridge, folders);
+  ASSERT_TRUE(bridge.offer(assistant_registration_operations(folders)));
   auto call = [&](json args) {
     std::optional<bridge::Answer> answer;
     bridge.dispatch(bridge::Call{.command = "add_to_claude",

@@ -130,18 +130,18 @@ TEST(OpenExternalWith, NamesAreLowerCasedAndLookedUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.with.dump());
-    auto got = with_arg(json{{"path", "https://ab"}, {"with", c.with}});
+    auto got = bridge::decode<OpenExternalArgs>(json{{"path", "https://ab"}, {"with", c.with}}, "open_external");
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error();
-      EXPECT_EQ(*got, c.program);
+      EXPECT_EQ(got->program, c.program);
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error(), "invalid args `with` for command `open_external`: " + c.error);
     }
   }
-  auto absent = with_arg(json{{"path", "https://ab"}});
+  auto absent = bridge::decode<OpenExternalArgs>(json{{"path", "https://ab"}}, "open_external");
   ASSERT_TRUE(absent);
-  EXPECT_EQ(*absent, std::nullopt);
+  EXPECT_EQ(absent->program, std::nullopt);
 }
 
 TEST(OpenExternal, HandsTheAddressToTheLauncherOnce) {

@@ -130,8 +130,13 @@ struct Downloaded {
 
 Downloaded download(MemoryHttpClient& http, const OfferedUpdate& update, const json& args = json::object()) {
   Downloaded out;
-  out.result = download_update(http, update, args, "update_download",
-                               [&out](nlohmann::ordered_json e) { out.events.push_back(e.dump()); });
+  auto request = bridge::decode<DownloadRequest>(args, "update_download");
+  if (!request) {
+    out.result = std::unexpected(request.error());
+    return out;
+  }
+  out.result =
+      download_update(http, update, *request, [&out](nlohmann::ordered_json e) { out.events.push_back(e.dump()); });
   return out;
 }
 
@@ -275,7 +280,7 @@ class UpdateOperations : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(temp_);
     std::filesystem::create_directories(temp_);
-    offer_update_operations(bridge_, workers_, services_);
+    ASSERT_TRUE(bridge_.offer(update_operations(services_, bridge_.handles())));
   }
   void TearDown() override { std::filesystem::remove_all(temp_); }
 
@@ -298,7 +303,11 @@ class UpdateOperations : public ::testing::Test {
   }
 
   std::stop_source ending_;
-  bridge::Bridge bridge_{"0123456789abcdefghij", "tarvolink://app"};
+  bridge::Bridge bridge_{"0123456789abcdefghij",
+                         "tarvolink://app",
+                         {.host_command = {}, .workers = {}, .update_workers = [this](std::function<void()> job) {
+                            workers_.post(std::move(job));
+                          }}};
   MemoryHttpClient http_;
   platform::MemoryInstallCommand installer_;
   std::mutex scripts_mutex_;
@@ -319,7 +328,6 @@ class UpdateOperations : public ::testing::Test {
             std::lock_guard lock(scripts_mutex_);
             scripts_.push_back(label + ": " + script);
           },
-      .request_restart = [] {},
       .stop = ending_.get_token(),
   };
   std::filesystem::path temp_;

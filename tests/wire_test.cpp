@@ -19,10 +19,11 @@ constexpr char kPage[] = "tarvolink://app/index.html";
 // A get_key that records the calls reaching it.
 struct HostCommands {
   void offer_to(Bridge& bridge) {
-    bridge.offer("get_key", [this](const Call& call, const Reply& reply) {
-      seen.push_back(call);
-      reply.resolve("stored");
-    });
+    ASSERT_TRUE(bridge.offer({declare<NoArgs>("get_key", Kind::host_command, Thread::host_command,
+                                              [this](const Call& call, NoArgs, const Reply& reply) {
+                                                seen.push_back(call);
+                                                reply.resolve("stored");
+                                              })}));
   }
   std::vector<Call> seen;
 };
@@ -160,12 +161,16 @@ TEST(BridgeReceive, TheOriginIsTheSendersNeverTheMessages) {
 TEST(BridgeReceive, HostCommandsRunThroughTheRunnerInArrivalOrder) {
   std::vector<std::string> ran;
   std::vector<std::function<void()>> queued;
-  Bridge bridge(kToken, "tarvolink://app", [&queued](std::function<void()> job) { queued.push_back(std::move(job)); });
+  Bridge bridge(kToken, "tarvolink://app",
+                {.host_command = [&queued](std::function<void()> job) { queued.push_back(std::move(job)); },
+                 .workers = {},
+                 .update_workers = {}});
   for (const char* name : {"get_key", "set_key"}) {
-    bridge.offer(name, [&ran](const Call& call, const Reply& reply) {
-      ran.push_back(call.command);
-      reply.resolve(call.command);
-    });
+    ASSERT_TRUE(bridge.offer({declare<NoArgs>(name, Kind::host_command, Thread::host_command,
+                                              [&ran](const Call& call, NoArgs, const Reply& reply) {
+                                                ran.push_back(call.command);
+                                                reply.resolve(call.command);
+                                              })}));
   }
   std::vector<Outcome> outcomes(3);
   int at = 0;

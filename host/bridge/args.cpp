@@ -1,12 +1,18 @@
 #include "bridge/args.h"
 
+#include "bridge/wire.h"
+
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace tarvo::bridge {
 namespace {
+
+using nlohmann::json;
 
 // Shortest round-trip decimal in plain (never exponent) notation, with a ".0" on whole numbers.
 std::string float_text(double v) {
@@ -19,10 +25,21 @@ std::string float_text(double v) {
   return s;
 }
 
+bool whole_number(const json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+           return low(x) == low(y);
+         });
+}
+
 }  // namespace
 
-std::string describe_unexpected(const nlohmann::json& value) {
-  using T = nlohmann::json::value_t;
+std::string describe_unexpected(const json& value) {
+  using T = json::value_t;
   switch (value.type()) {
     case T::null: return "null";
     case T::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
@@ -38,65 +55,184 @@ std::string describe_unexpected(const nlohmann::json& value) {
   return "unit value";
 }
 
-std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
+std::string invalid_type(const json& value, std::string_view expected) {
   return "invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected);
 }
 
-namespace {
-
-std::string arg_prefix(std::string_view name, std::string_view command) {
-  return "invalid args `" + std::string(name) + "` for command `" + std::string(command) + "`: ";
+bool valid_header_name(std::string_view name) {
+  static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           kExtra.find(c) != std::string_view::npos;
+  });
 }
 
-}  // namespace
-
-std::expected<std::optional<std::string>, std::string> optional_string_arg(const nlohmann::json& args,
-                                                                           std::string_view name,
-                                                                           std::string_view command) {
-  const auto it = args.is_object() ? args.find(name) : args.end();
-  if (!args.is_object() || it == args.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) return std::unexpected(arg_prefix(name, command) + invalid_type(*it, "a string"));
-  return it->get<std::string>();
+bool valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
 }
 
-std::expected<std::uint32_t, std::string> u32_arg(const nlohmann::json& args, std::string_view name,
-                                                  std::string_view command) {
-  const auto it = args.is_object() ? args.find(name) : args.end();
-  if (!args.is_object() || it == args.end())
-    return std::unexpected(arg_prefix(name, command) + "command " + std::string(command) + " missing required key " +
-                           std::string(name));
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= UINT32_MAX)
-    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
-  if (it->is_number_integer())
-    return std::unexpected(arg_prefix(name, command) + "invalid value: " + describe_unexpected(*it) + ", expected u32");
-  return std::unexpected(arg_prefix(name, command) + invalid_type(*it, "u32"));
+bool has_header(const HeaderList& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [name](const auto& h) { return iequal(h.first, name); });
 }
 
-std::expected<std::optional<std::int32_t>, std::string> optional_i32_arg(const nlohmann::json& args,
-                                                                         std::string_view name,
-                                                                         std::string_view command) {
-  const auto it = args.is_object() ? args.find(name) : args.end();
-  if (!args.is_object() || it == args.end()) return std::nullopt;
-  const bool integer = it->is_number_integer();
-  if (integer && it->is_number_unsigned() && it->get<std::uint64_t>() <= INT32_MAX)
-    return static_cast<std::int32_t>(it->get<std::uint64_t>());
-  if (integer && !it->is_number_unsigned() && it->get<std::int64_t>() >= INT32_MIN &&
-      it->get<std::int64_t>() <= INT32_MAX)
-    return static_cast<std::int32_t>(it->get<std::int64_t>());
+ArgReader::ArgReader(const json& args, std::string_view command) : args_(args), command_(command) {}
+
+const json* ArgReader::member(std::string_view name) const {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(name);
+  return it == args_.end() ? nullptr : &*it;
+}
+
+void ArgReader::fail(std::string message) {
+  if (!error_) error_ = std::move(message);
+}
+
+void ArgReader::refuse(std::string_view name, std::string_view why) {
+  fail("invalid args `" + std::string(name) + "` for command `" + std::string(command_) + "`: " + std::string(why));
+}
+
+void ArgReader::refuse_plainly(std::string message) { fail(std::move(message)); }
+
+std::string ArgReader::missing(std::string_view name) const {
+  return "command " + std::string(command_) + " missing required key " + std::string(name);
+}
+
+std::string ArgReader::string(std::string_view name) {
+  const json* value = member(name);
+  if (value == nullptr) {
+    refuse(name, missing(name));
+  } else if (!value->is_string()) {
+    refuse(name, invalid_type(*value, "a string"));
+  } else {
+    return value->get<std::string>();
+  }
+  return {};
+}
+
+std::optional<std::string> ArgReader::optional_string(std::string_view name) {
+  const json* value = member(name);
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  if (!value->is_string()) {
+    refuse(name, invalid_type(*value, "a string"));
+    return std::nullopt;
+  }
+  return value->get<std::string>();
+}
+
+std::uint32_t ArgReader::u32(std::string_view name) {
+  const json* value = member(name);
+  if (value == nullptr) {
+    refuse(name, missing(name));
+  } else if (value->is_number_unsigned() && value->get<std::uint64_t>() <= UINT32_MAX) {
+    return static_cast<std::uint32_t>(value->get<std::uint64_t>());
+  } else if (value->is_number_integer()) {
+    refuse(name, "invalid value: " + describe_unexpected(*value) + ", expected u32");
+  } else {
+    refuse(name, invalid_type(*value, "u32"));
+  }
+  return 0;
+}
+
+std::uint32_t ArgReader::resource_id(std::string_view name) {
+  const json* value = member(name);
+  if (value == nullptr) {
+    refuse(name, missing(name));
+  } else if (!whole_number(*value) || value->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    refuse(name, invalid_type(*value, "a resource id"));
+  } else {
+    return value->get<std::uint32_t>();
+  }
+  return 0;
+}
+
+std::optional<std::int32_t> ArgReader::optional_i32(std::string_view name) {
+  const json* value = member(name);
+  if (value == nullptr) return std::nullopt;
+  const bool integer = value->is_number_integer();
+  if (integer && value->is_number_unsigned() && value->get<std::uint64_t>() <= INT32_MAX)
+    return static_cast<std::int32_t>(value->get<std::uint64_t>());
+  if (integer && !value->is_number_unsigned() && value->get<std::int64_t>() >= INT32_MIN &&
+      value->get<std::int64_t>() <= INT32_MAX)
+    return static_cast<std::int32_t>(value->get<std::int64_t>());
   if (integer)
-    return std::unexpected(arg_prefix(name, command) + "invalid value: " + describe_unexpected(*it) + ", expected i32");
-  return std::unexpected(arg_prefix(name, command) + invalid_type(*it, "i32"));
+    refuse(name, "invalid value: " + describe_unexpected(*value) + ", expected i32");
+  else
+    refuse(name, invalid_type(*value, "i32"));
+  return std::nullopt;
 }
 
-std::expected<std::string, std::string> string_arg(const nlohmann::json& args, std::string_view name,
-                                                   std::string_view command) {
-  const std::string prefix = arg_prefix(name, command);
-  const auto it = args.is_object() ? args.find(name) : args.end();
-  if (!args.is_object() || it == args.end())
-    return std::unexpected(prefix + "command " + std::string(command) + " missing required key " + std::string(name));
-  if (!it->is_string())
-    return std::unexpected(prefix + "invalid type: " + describe_unexpected(*it) + ", expected a string");
-  return it->get<std::string>();
+bool ArgReader::flag(std::string_view name) {
+  const json* value = member(name);
+  if (value == nullptr || value->is_null()) return false;
+  if (!value->is_boolean()) {
+    refuse(name, invalid_type(*value, "a boolean"));
+    return false;
+  }
+  return value->get<bool>();
+}
+
+std::optional<std::chrono::milliseconds> ArgReader::milliseconds(std::string_view name) {
+  const json* value = member(name);
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  if (!whole_number(*value) ||
+      value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    refuse(name, invalid_type(*value, "a whole number of milliseconds"));
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(value->get<std::int64_t>());
+}
+
+std::uint64_t ArgReader::channel(std::string_view name) {
+  const json* value = member(name);
+  if (value == nullptr) {
+    refuse(name, missing(name));
+    return 0;
+  }
+  if (value->is_string()) {
+    if (auto id = wire::channel_id(value->get_ref<const std::string&>())) return *id;
+  }
+  refuse(name, invalid_type(*value, "a channel"));
+  return 0;
+}
+
+std::optional<HeaderList> ArgReader::headers(std::string_view name, SameName same_name) {
+  const json* list = member(name);
+  if (list == nullptr || list->is_null()) return std::nullopt;
+  if (!list->is_array()) {
+    refuse(name, invalid_type(*list, "a sequence"));
+    return std::nullopt;
+  }
+  HeaderList pairs;
+  for (const json& pair : *list) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+      refuse(name, invalid_type(pair, "a pair of strings: a header name and its value"));
+      return std::nullopt;
+    }
+    pairs.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
+  HeaderList headers;
+  for (auto& [header, value] : pairs) {
+    if (!valid_header_name(header)) {
+      refuse_plainly("invalid HTTP header name");
+      return std::nullopt;
+    }
+    if (!valid_header_value(value)) {
+      refuse_plainly("failed to parse header value");
+      return std::nullopt;
+    }
+    if (same_name == SameName::replace) {
+      auto it = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return iequal(h.first, header); });
+      if (it != headers.end()) {
+        it->second = std::move(value);
+        continue;
+      }
+    }
+    headers.emplace_back(std::move(header), std::move(value));
+  }
+  return headers;
 }
 
 }  // namespace tarvo::bridge

@@ -1,13 +1,15 @@
 // The command bridge: checks every call from the page (token, origin, permission set), routes it
-// to the operation offered under its name, and answers it at most once.
+// to the operation offered under its name, runs it on the thread it declares, and answers it at
+// most once.
 //
-// Every page-callable operation comes in through one door, `Bridge::offer`, from the commands/
-// file that owns its behaviour. Two kinds share it, told apart by name (permissions.h): module
-// operations (window_, app_, update_, …) are served only when the permission set grants them to
-// the calling window; the program's own commands (get_key, …) only for the window "main", and they
-// run through the host-command runner, one at a time in arrival order.
+// The contract is declared: every page-callable operation is one `Offer` (name, kind, thread, and
+// an argument record decoded by bridge/args.h), made with `declare` by the commands/ or update/
+// file that owns its behaviour, and offered once. Module operations (window_, app_, update_, …)
+// are served only when the permission set grants them to the calling window; the program's own
+// commands (get_key, …) only for the window "main".
 #pragma once
 
+#include "bridge/args.h"
 #include "bridge/handles.h"
 #include "bridge/wire.h"
 
@@ -20,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvo::bridge {
 
@@ -53,18 +56,62 @@ class Reply {
 // One operation. It answers through the reply, now or later from any thread.
 using Operation = std::function<void(const Call& call, const Reply& reply)>;
 
-// Runs a host command's job; the job answers through its reply.
-using HostCommandRunner = std::function<void(std::function<void()> job)>;
+// What the permission set reads a name as: one of the shell's modules' operations, or one of the
+// program's own commands.
+enum class Kind { host_command, module_operation };
+
+// Where an operation runs. Calls arrive on the UI thread; `host_command` is one thread that runs
+// the program's own commands one at a time in arrival order (the key store may wait on the user);
+// `workers` and `update_workers` are pools for slow operations, the update's its own so that a
+// stalled transfer never holds a thread that opens links.
+enum class Thread { ui, host_command, workers, update_workers };
+
+// Posts a job to a thread.
+using Runner = std::function<void(std::function<void()> job)>;
+
+// The threads behind `Thread`. A thread without a runner runs its jobs at once, on the calling
+// thread.
+struct Runners {
+  Runner host_command;
+  Runner workers;
+  Runner update_workers;
+};
+
+// One page-callable operation, as declared by the file that owns it.
+struct Offer {
+  std::string name;
+  Kind kind = Kind::module_operation;
+  Thread thread = Thread::ui;
+  Operation run;  // decodes the arguments, then serves the call; runs on `thread`
+};
+
+// Declares the operation `name`, whose arguments are the record `Args` (see bridge/args.h). On
+// its thread the arguments are decoded; a call whose arguments are wrong is refused with the
+// decoder's message, any other is served by `serve(call, args, reply)`.
+template <typename Args, typename Serve>
+Offer declare(std::string_view name, Kind kind, Thread thread, Serve serve) {
+  return Offer{
+      .name = std::string(name),
+      .kind = kind,
+      .thread = thread,
+      .run =
+          [serve = std::move(serve)](const Call& call, const Reply& reply) {
+            auto args = decode<Args>(call.args, call.command);
+            if (!args) return reply.reject(std::move(args.error()));
+            serve(call, std::move(*args), reply);
+          },
+  };
+}
 
 class Bridge {
  public:
-  // Host commands run through `run_host_command`, in the order the calls arrive; without one they
-  // run at once, on the calling thread.
-  explicit Bridge(std::string token, std::string app_origin, HostCommandRunner run_host_command = {});
+  explicit Bridge(std::string token, std::string app_origin, Runners runners = {});
 
-  // Offers an operation under `name`. A module operation outside the permission set can never be
-  // reached, offered or not.
-  void offer(std::string name, Operation operation);
+  // Offers the operations. Refuses them all, with a message naming the first fault, when a name is
+  // offered twice (here or before) or when a declared kind is not what the permission set reads
+  // the name as. A module operation outside the permission set can never be reached, offered or
+  // not.
+  std::expected<void, std::string> offer(std::vector<Offer> operations);
 
   // Serves one message as the page's script sent it (see wire.h). `sender_uri` is the address of
   // the document that sent it, bound by the shell when it was sent. A message that is not a call
@@ -82,8 +129,8 @@ class Bridge {
  private:
   std::string token_;
   std::string app_origin_;
-  HostCommandRunner run_host_command_;
-  std::map<std::string, Operation, std::less<>> operations_;
+  Runners runners_;
+  std::map<std::string, Offer, std::less<>> operations_;
   HandleTable handles_;
 };
 

@@ -1,21 +1,8 @@
 #include "bridge/channel.h"
 
-#include "bridge/args.h"
 #include "bridge/wire.h"
 
 namespace tarvo::bridge {
-
-std::expected<std::uint64_t, std::string> channel_arg(const nlohmann::json& args, std::string_view name,
-                                                      std::string_view command) {
-  const std::string prefix = "invalid args `" + std::string(name) + "` for command `" + std::string(command) + "`: ";
-  auto it = args.is_object() ? args.find(name) : args.end();
-  if (it == args.end())
-    return std::unexpected(prefix + "command " + std::string(command) + " missing required key " + std::string(name));
-  if (it->is_string()) {
-    if (auto id = wire::channel_id(it->get_ref<const std::string&>())) return *id;
-  }
-  return std::unexpected(prefix + "invalid type: " + describe_unexpected(*it) + ", expected a channel");
-}
 
 ChannelWriter::ChannelWriter(std::uint64_t id, std::function<void(std::string script)> run_script)
     : id_(id), run_script_(std::move(run_script)) {}

@@ -1,22 +1,17 @@
 // Writing to a channel the page passed as an argument: a listener registered by the page, named
-// in the arguments as "__CHANNEL__:<id>". Messages carry a running index from 0; the end marker
-// carries the next one. The page delivers them in index order whatever order they arrive in.
+// in the arguments as "__CHANNEL__:<id>" (read by `ArgReader::channel`). Messages carry a running index from 0; the end
+// marker carries the next one. The page delivers them in index order whatever order they arrive in.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace tarvo::bridge {
-
-// The channel named by the argument `name`, with the argument messages of the page.
-std::expected<std::uint64_t, std::string> channel_arg(const nlohmann::json& args, std::string_view name,
-                                                      std::string_view command);
 
 class ChannelWriter {
  public:

@@ -134,6 +134,8 @@ constexpr std::array<std::string_view, 11> kModulePrefixes = {
 
 std::span<const std::string_view> granted_operations() { return kGranted; }
 
+std::span<const std::string_view> module_prefixes() { return kModulePrefixes; }
+
 bool is_module_operation(std::string_view name) {
   return std::any_of(kModulePrefixes.begin(), kModulePrefixes.end(),
                      [name](std::string_view p) { return name.starts_with(p); });

@@ -13,6 +13,9 @@ std::span<const std::string_view> granted_operations();
 // are host commands.
 bool is_module_operation(std::string_view name);
 
+// The name prefixes of the shell's modules: a name under one of them is a module operation.
+std::span<const std::string_view> module_prefixes();
+
 // True when `operation` may be called from the window labelled `window_label`.
 bool is_granted(std::string_view operation, std::string_view window_label);
 

@@ -266,14 +266,13 @@ std::expected<std::string, std::string> add_to_claude(const platform::KnownFolde
   return "Added to " + utf8_text(path) + " - restart Claude Desktop.";
 }
 
-void offer_assistant_registration(bridge::Bridge& bridge, const platform::KnownFolders& folders) {
-  bridge.offer("add_to_claude", [&folders](const bridge::Call& call, const bridge::Reply& reply) {
-    auto key = bridge::string_arg(call.args, "key", call.command);
-    if (!key) return reply.reject(key.error());
-    auto added = add_to_claude(folders, *key);
-    if (!added) return reply.reject(added.error());
-    reply.resolve(std::move(*added));
-  });
+std::vector<bridge::Offer> assistant_registration_operations(const platform::KnownFolders& folders) {
+  return {bridge::declare<KeyArgs>("add_to_claude", bridge::Kind::host_command, bridge::Thread::host_command,
+                                   [&folders](const bridge::Call&, const KeyArgs& args, const bridge::Reply& reply) {
+                                     auto added = add_to_claude(folders, args.key);
+                                     if (!added) return reply.reject(added.error());
+                                     reply.resolve(std::move(*added));
+                                   })};
 }
 
 }  // namespace tarvo::commands

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "bridge/bridge.h"
+#include "commands/key_vault.h"
 #include "platform/known_folders.h"
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::commands {
 
@@ -33,8 +35,8 @@ inline constexpr std::size_t kMaxConfigDepth = 512;
 // "Added to <path> - restart Claude Desktop.".
 std::expected<std::string, std::string> add_to_claude(const platform::KnownFolders& folders, std::string_view key);
 
-// Offers `add_to_claude`, which takes the key from the argument `key`.
-void offer_assistant_registration(bridge::Bridge& bridge, const platform::KnownFolders& folders);
+// The host command `add_to_claude`, which takes the key from the argument `key`.
+std::vector<bridge::Offer> assistant_registration_operations(const platform::KnownFolders& folders);
 
 // The document a file with `text` holds: text that is empty or only JSON white space is an empty
 // object. The error is why such a file cannot be edited, e.g. "it is not valid JSON (syntax error

@@ -1,7 +1,5 @@
 #include "commands/external_link.h"
 
-#include "bridge/args.h"
-
 #include "text/unicode_tables.h"
 #include "text/utf8.h"
 
@@ -74,36 +72,37 @@ std::optional<std::string> program_named(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<std::optional<std::string>, std::string> with_arg(const nlohmann::json& args) {
-  auto name = bridge::optional_string_arg(args, "with", kCommand);
-  if (!name || !*name) return name;
-  auto program = program_named(**name);
-  if (!program)
-    return std::unexpected(std::string("invalid args `with` for command `") + kCommand + "`: unknown program " +
-                           **name);
-  return program;
+OpenExternalArgs OpenExternalArgs::read(bridge::ArgReader& in) {
+  OpenExternalArgs args{.path = in.string("path"), .program = std::nullopt};
+  if (auto name = in.optional_string("with")) {
+    args.program = program_named(*name);
+    if (!args.program) in.refuse("with", "unknown program " + *name);
+  }
+  return args;
 }
 
-std::expected<void, std::string> open_external(platform::Launcher& launcher, const nlohmann::json& args) {
-  auto path = bridge::string_arg(args, "path", kCommand);
-  if (!path) return std::unexpected(path.error());
-  auto program = with_arg(args);
-  if (!program) return std::unexpected(program.error());
-  if (!is_allowed_address(*path)) return std::unexpected(kAddressRefused);
-  auto opened = *program ? launcher.run_program(**program, *path) : launcher.open_with_default_handler(*path);
+std::expected<void, std::string> open_address(platform::Launcher& launcher, const OpenExternalArgs& args) {
+  if (!is_allowed_address(args.path)) return std::unexpected(kAddressRefused);
+  auto opened =
+      args.program ? launcher.run_program(*args.program, args.path) : launcher.open_with_default_handler(args.path);
   if (!opened) return std::unexpected(kOpenFailedPrefix + platform::system_error_text(opened.error()));
   return {};
 }
 
-void offer_open_external(bridge::Bridge& bridge, platform::Launcher& launcher, bridge::WorkerPool& workers) {
-  // The launcher may wait on the desktop (a program that starts slowly): never on the UI thread.
-  bridge.offer(kCommand, [&workers, &launcher](const bridge::Call& call, const bridge::Reply& reply) {
-    workers.post([&launcher, args = call.args, reply] {
-      auto opened = open_external(launcher, args);
-      if (!opened) return reply.reject(opened.error());
-      reply.resolve();
-    });
-  });
+std::expected<void, std::string> open_external(platform::Launcher& launcher, const nlohmann::json& args) {
+  auto decoded = bridge::decode<OpenExternalArgs>(args, kCommand);
+  if (!decoded) return std::unexpected(decoded.error());
+  return open_address(launcher, *decoded);
+}
+
+std::vector<bridge::Offer> external_link_operations(platform::Launcher& launcher) {
+  return {bridge::declare<OpenExternalArgs>(
+      kCommand, bridge::Kind::module_operation, bridge::Thread::workers,
+      [&launcher](const bridge::Call&, const OpenExternalArgs& args, const bridge::Reply& reply) {
+        auto opened = open_address(launcher, args);
+        if (!opened) return reply.reject(opened.error());
+        reply.resolve();
+      })};
 }
 
 }  // namespace tarvo::commands

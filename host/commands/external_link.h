@@ -4,7 +4,6 @@
 #pragma once
 
 #include "bridge/bridge.h"
-#include "bridge/worker_pool.h"
 #include "platform/launcher.h"
 
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::commands {
 
@@ -34,16 +34,24 @@ bool is_allowed_address(std::string_view address);
 // "google-chrome"), or nothing when the table has no such name.
 std::optional<std::string> program_named(std::string_view name);
 
-// The optional argument `with` of `args`: nothing when absent or null, else the program it names.
-// The error is the argument message the page sees ("invalid args `with` for command
+// The arguments of `open_external`: the address `path`, and `with`, the optional program it is
+// opened in. A `with` the table does not know is refused ("invalid args `with` for command
 // `open_external`: unknown program Netscape").
-std::expected<std::optional<std::string>, std::string> with_arg(const nlohmann::json& args);
+struct OpenExternalArgs {
+  std::string path;
+  std::optional<std::string> program;  // from `with`: nothing when absent or null
+  static OpenExternalArgs read(bridge::ArgReader& in);
+};
 
-// The whole operation: decodes `path` and `with`, tests the address, hands it to the launcher
-// once. The error is the text the call is rejected with.
+// Tests the address and hands it to the launcher once. The error is the text the call is
+// rejected with.
+std::expected<void, std::string> open_address(platform::Launcher& launcher, const OpenExternalArgs& args);
+
+// The whole operation from the page's arguments: decodes them, then `open_address`.
 std::expected<void, std::string> open_external(platform::Launcher& launcher, const nlohmann::json& args);
 
-// Offers `open_external`, which runs on `workers` and answers from there.
-void offer_open_external(bridge::Bridge& bridge, platform::Launcher& launcher, bridge::WorkerPool& workers);
+// The module operation `open_external`, on the worker pool: the launcher may wait on the desktop
+// (a program that starts slowly), never on the UI thread.
+std::vector<bridge::Offer> external_link_operations(platform::Launcher& launcher);
 
 }  // namespace tarvo::commands

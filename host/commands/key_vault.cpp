@@ -1,7 +1,5 @@
 #include "commands/key_vault.h"
 
-#include "bridge/args.h"
-
 #include "build_config.h"
 #include "text/utf16.h"
 
@@ -132,25 +130,32 @@ std::expected<void, std::string> delete_key(CredentialStore& store) {
   return {};
 }
 
-void offer_key_commands(bridge::Bridge& bridge, platform::CredentialStore& store) {
-  // get_key and delete_key take no arguments and ignore any that come.
-  bridge.offer("get_key", [&store](const bridge::Call&, const bridge::Reply& reply) {
-    auto key = get_key(store);
-    if (!key) return reply.reject(key.error());
-    reply.resolve(std::move(*key));
-  });
-  bridge.offer("set_key", [&store](const bridge::Call& call, const bridge::Reply& reply) {
-    auto key = bridge::string_arg(call.args, "key", call.command);
-    if (!key) return reply.reject(key.error());
-    auto stored = set_key(store, *key);
-    sodium_memzero(key->data(), key->size());
-    if (!stored) return reply.reject(stored.error());
-    reply.resolve();
-  });
-  bridge.offer("delete_key", [&store](const bridge::Call&, const bridge::Reply& reply) {
-    if (auto deleted = delete_key(store); !deleted) return reply.reject(deleted.error());
-    reply.resolve();
-  });
+std::vector<bridge::Offer> key_vault_operations(platform::CredentialStore& store) {
+  using bridge::Call;
+  using bridge::Kind;
+  using bridge::Reply;
+  using bridge::Thread;
+  return {
+      bridge::declare<bridge::NoArgs>("get_key", Kind::host_command, Thread::host_command,
+                                      [&store](const Call&, bridge::NoArgs, const Reply& reply) {
+                                        auto key = get_key(store);
+                                        if (!key) return reply.reject(key.error());
+                                        reply.resolve(std::move(*key));
+                                      }),
+      bridge::declare<KeyArgs>("set_key", Kind::host_command, Thread::host_command,
+                               [&store](const Call&, KeyArgs args, const Reply& reply) {
+                                 auto stored = set_key(store, args.key);
+                                 sodium_memzero(args.key.data(), args.key.size());
+                                 if (!stored) return reply.reject(stored.error());
+                                 reply.resolve();
+                               }),
+      bridge::declare<bridge::NoArgs>("delete_key", Kind::host_command, Thread::host_command,
+                                      [&store](const Call&, bridge::NoArgs, const Reply& reply) {
+                                        if (auto deleted = delete_key(store); !deleted)
+                                          return reply.reject(deleted.error());
+                                        reply.resolve();
+                                      }),
+  };
 }
 
 }  // namespace tarvo::commands

@@ -11,6 +11,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::commands {
 
@@ -46,7 +47,13 @@ std::expected<void, std::string> set_key(platform::CredentialStore& store, std::
 // Removes the stored key; succeeds also when none was stored.
 std::expected<void, std::string> delete_key(platform::CredentialStore& store);
 
-// Offers `get_key`, `set_key` and `delete_key`.
-void offer_key_commands(bridge::Bridge& bridge, platform::CredentialStore& store);
+// The arguments of a command that takes the key.
+struct KeyArgs {
+  std::string key;
+  static KeyArgs read(bridge::ArgReader& in) { return {.key = in.string("key")}; }
+};
+
+// The host commands `get_key`, `set_key` and `delete_key`.
+std::vector<bridge::Offer> key_vault_operations(platform::CredentialStore& store);
 
 }  // namespace tarvo::commands

@@ -1,7 +1,6 @@
 #include "update/check.h"
 
 #include "update/limits.h"
-#include "update/request_args.h"
 #include "update/url.h"
 
 namespace tarvo::update {
@@ -57,50 +56,42 @@ bool is_update(const Version& current, const Version& offered, bool allow_downgr
   return allow_downgrades ? order != 0 : order > 0;
 }
 
-std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(platform::HttpClient& http,
-                                                                            const UpdateContext& ctx,
-                                                                            const nlohmann::json& args,
-                                                                            const std::stop_token& stop) {
-  auto extra = headers_arg(args, kCommand, SameName::replace);
-  if (!extra) return std::unexpected(extra.error());
-  auto timeout = timeout_arg(args, kCommand);
-  if (!timeout) return std::unexpected(timeout.error());
-  auto proxy_text = optional_string_arg(args, "proxy", kCommand);
-  if (!proxy_text) return std::unexpected(proxy_text.error());
-  std::optional<std::string> proxy;
-  if (*proxy_text) {
-    auto parsed = parse_url(**proxy_text);
-    if (!parsed) return std::unexpected(parsed.error());
-    proxy = parsed->href;
-  }
-  auto target = optional_string_arg(args, "target", kCommand);
-  if (!target) return std::unexpected(target.error());
-  auto allow_downgrades = optional_bool_arg(args, "allowDowngrades", kCommand);
-  if (!allow_downgrades) return std::unexpected(allow_downgrades.error());
-
-  if (ctx.settings.endpoints.empty()) return std::unexpected("Updater does not have any endpoints set.");
-  if (!ctx.executable.has_parent_path() || ctx.executable.parent_path() == ctx.executable)
-    return std::unexpected("Failed to determine updater package extract path.");
-  if (!ctx.words.os) return std::unexpected("Unsupported OS, expected one of `linux`, `darwin` or `windows`.");
-  if (!ctx.words.arch)
-    return std::unexpected(
-        "Unsupported application architecture, expected one of `x86`, `x86_64`, `arm` or `aarch64`.");
-  auto current = parse_version(ctx.current_version);
-  if (!current) return std::unexpected(current.error());
-
-  const platform::HttpHeaders kept = extra->value_or(platform::HttpHeaders{});
-  platform::HttpHeaders request_headers = kept;
-  if (!has_header(request_headers, "Accept")) request_headers.emplace_back("Accept", "application/json");
-
-  const EndpointValues values{
-      .current_version = ctx.current_version,
-      .target = target->value_or(*ctx.words.os),
-      .arch = *ctx.words.arch,
-      .bundle_type = ctx.words.installer.value_or("unknown"),
+CheckRequest CheckRequest::read(bridge::ArgReader& in) {
+  CheckRequest request{
+      .headers = in.headers("headers", bridge::SameName::replace).value_or(platform::HttpHeaders{}),
+      .timeout = in.milliseconds("timeout"),
+      .proxy = in.optional_string("proxy"),
+      .target = std::nullopt,
+      .allow_downgrades = false,
   };
+  if (request.proxy) {
+    auto parsed = parse_url(*request.proxy);
+    if (parsed)
+      request.proxy = parsed->href;
+    else
+      in.refuse_plainly(parsed.error());
+  }
+  request.target = in.optional_string("target");
+  request.allow_downgrades = in.flag("allowDowngrades");
+  return request;
+}
+
+namespace {
+
+struct Release {
+  ReceivedManifest received;
+  UpdateManifest manifest;
+};
+
+// The first release manifest an endpoint serves, tried in order; nothing when one answers 204.
+std::expected<std::optional<Release>, std::string> fetch_release(platform::HttpClient& http, const UpdateContext& ctx,
+                                                                 const CheckRequest& request,
+                                                                 const EndpointValues& values,
+                                                                 const std::stop_token& stop) {
+  platform::HttpHeaders request_headers = request.headers;
+  if (!bridge::has_header(request_headers, "Accept")) request_headers.emplace_back("Accept", "application/json");
 
   std::optional<std::string> last_error;
-  std::optional<std::pair<ReceivedManifest, UpdateManifest>> found;
   for (const std::string& endpoint : ctx.settings.endpoints) {
     auto url = parse_url(expand_endpoint(endpoint, values));
     if (!url) return std::unexpected(url.error());
@@ -128,8 +119,8 @@ std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(plat
         platform::HttpRequest{
             .url = url->href,
             .headers = request_headers,
-            .timeout = *timeout,
-            .proxy = proxy,
+            .timeout = request.timeout,
+            .proxy = request.proxy,
             .https_only = !ctx.settings.insecure_transport,
             .stall_limit = kStallLimit,
             .stop = stop,
@@ -145,7 +136,7 @@ std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(plat
       continue;
     }
     if (status < 200 || status > 299) continue;
-    if (status == 204) return nullptr;
+    if (status == 204) return std::nullopt;
     auto received = parse_manifest_body(body);
     if (!received) return std::unexpected(received.error());
     auto manifest = read_manifest(*received);
@@ -153,43 +144,63 @@ std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(plat
       last_error = manifest.error();
       continue;
     }
-    last_error.reset();
-    found.emplace(std::move(*received), std::move(*manifest));
-    break;
+    return Release{std::move(*received), std::move(*manifest)};
   }
   if (last_error) return std::unexpected(*last_error);
-  if (!found) return std::unexpected("Could not fetch a valid release JSON from the remote");
-  auto& [received, manifest] = *found;
+  return std::unexpected("Could not fetch a valid release JSON from the remote");
+}
 
-  if (!is_update(*current, manifest.version, *allow_downgrades)) return nullptr;
-
+// The release's entry for this platform (or for the requested target).
+std::expected<PlatformEntry, std::string> pick_entry(const UpdateManifest& manifest, const PlatformWords& words,
+                                                     const std::optional<std::string>& target) {
+  if (!manifest.platforms) return PlatformEntry{*manifest.url, *manifest.signature};
   std::vector<std::string> keys;
-  if (*target) {
-    keys.push_back(**target);
+  if (target) {
+    keys.push_back(*target);
   } else {
-    const std::string base = *ctx.words.os + "-" + *ctx.words.arch;
-    if (ctx.words.installer) keys.push_back(base + "-" + *ctx.words.installer);
+    const std::string base = *words.os + "-" + *words.arch;
+    if (words.installer) keys.push_back(base + "-" + *words.installer);
     keys.push_back(base);
   }
-  const PlatformEntry* entry = nullptr;
-  PlatformEntry top_level;
-  if (!manifest.platforms) {
-    top_level = PlatformEntry{*manifest.url, *manifest.signature};
-    entry = &top_level;
-  } else {
-    for (const std::string& key : keys) {
-      if (auto it = manifest.platforms->find(key); it != manifest.platforms->end()) {
-        entry = &it->second;
-        break;
-      }
-    }
+  for (const std::string& key : keys) {
+    if (auto it = manifest.platforms->find(key); it != manifest.platforms->end()) return it->second;
   }
-  if (entry == nullptr) {
-    if (*target)
-      return std::unexpected("the platform `" + keys.front() + "` was not found in the response `platforms` object");
-    return std::unexpected("None of the fallback platforms `" + quoted_list(keys) +
-                           "` were found in the response `platforms` object");
-  }
+  if (target)
+    return std::unexpected("the platform `" + keys.front() + "` was not found in the response `platforms` object");
+  return std::unexpected("None of the fallback platforms `" + quoted_list(keys) +
+                         "` were found in the response `platforms` object");
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(platform::HttpClient& http,
+                                                                            const UpdateContext& ctx,
+                                                                            const CheckRequest& request,
+                                                                            const std::stop_token& stop) {
+  if (ctx.settings.endpoints.empty()) return std::unexpected("Updater does not have any endpoints set.");
+  if (!ctx.executable.has_parent_path() || ctx.executable.parent_path() == ctx.executable)
+    return std::unexpected("Failed to determine updater package extract path.");
+  if (!ctx.words.os) return std::unexpected("Unsupported OS, expected one of `linux`, `darwin` or `windows`.");
+  if (!ctx.words.arch)
+    return std::unexpected(
+        "Unsupported application architecture, expected one of `x86`, `x86_64`, `arm` or `aarch64`.");
+  auto current = parse_version(ctx.current_version);
+  if (!current) return std::unexpected(current.error());
+
+  const EndpointValues values{
+      .current_version = ctx.current_version,
+      .target = request.target.value_or(*ctx.words.os),
+      .arch = *ctx.words.arch,
+      .bundle_type = ctx.words.installer.value_or("unknown"),
+  };
+  auto release = fetch_release(http, ctx, request, values, stop);
+  if (!release) return std::unexpected(release.error());
+  if (!*release) return nullptr;
+  auto& [received, manifest] = **release;
+
+  if (!is_update(*current, manifest.version, request.allow_downgrades)) return nullptr;
+  auto entry = pick_entry(manifest, ctx.words, request.target);
+  if (!entry) return std::unexpected(entry.error());
 
   auto offered = std::make_shared<OfferedUpdate>();
   offered->current_version = ctx.current_version;
@@ -199,8 +210,8 @@ std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(plat
   offered->download_url = entry->url;
   offered->signature = entry->signature;
   offered->raw_manifest = std::move(received.document);
-  offered->headers = kept;
-  offered->proxy = proxy;
+  offered->headers = request.headers;
+  offered->proxy = request.proxy;
   offered->https_only = !ctx.settings.insecure_transport;
   offered->product_name = ctx.product_name;
   offered->start_args = ctx.start_args;
@@ -208,6 +219,15 @@ std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(plat
   offered->installer_args = ctx.settings.installer_args;
   offered->pubkey = ctx.settings.pubkey;
   return offered;
+}
+
+std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(platform::HttpClient& http,
+                                                                            const UpdateContext& ctx,
+                                                                            const nlohmann::json& args,
+                                                                            const std::stop_token& stop) {
+  auto request = bridge::decode<CheckRequest>(args, kCommand);
+  if (!request) return std::unexpected(request.error());
+  return check_for_update(http, ctx, *request, stop);
 }
 
 std::expected<nlohmann::ordered_json, std::string> offer_update(bridge::HandleTable& handles,

@@ -4,6 +4,7 @@
 // `UpdateDescription`. Runs on a worker thread; shares only read-only inputs.
 #pragma once
 
+#include "bridge/args.h"
 #include "bridge/handles.h"
 #include "platform/http_client.h"
 #include "update/manifest.h"
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -70,8 +72,24 @@ std::string encode_version(std::string_view version);
 // True when `offered` is an update for `current`.
 bool is_update(const Version& current, const Version& offered, bool allow_downgrades);
 
-// Runs one check with the page's arguments (`headers`, `timeout`, `proxy`, `target`,
-// `allowDowngrades`). Nothing when no update is offered.
+// The arguments of `update_check`.
+struct CheckRequest {
+  platform::HttpHeaders headers;  // extra headers; a later one of a name replaces an earlier one
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::string> proxy;   // parsed: its canonical form
+  std::optional<std::string> target;  // the platform key to pick, instead of this platform's
+  bool allow_downgrades = false;
+  static CheckRequest read(bridge::ArgReader& in);
+};
+
+// Runs one check. Nothing when no update is offered.
+std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(platform::HttpClient& http,
+                                                                            const UpdateContext& context,
+                                                                            const CheckRequest& request,
+                                                                            const std::stop_token& stop = {});
+
+// The same with the page's arguments (`headers`, `timeout`, `proxy`, `target`, `allowDowngrades`),
+// decoded first.
 std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(platform::HttpClient& http,
                                                                             const UpdateContext& context,
                                                                             const nlohmann::json& args,

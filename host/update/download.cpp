@@ -4,7 +4,6 @@
 
 #include "update/limits.h"
 #include "update/minisign.h"
-#include "update/request_args.h"
 
 #include <new>
 
@@ -115,15 +114,10 @@ std::optional<std::uint64_t> announced_length(const platform::HttpHeaders& heade
 }
 
 std::expected<std::string, std::string> download_update(platform::HttpClient& http, const OfferedUpdate& offered,
-                                                        const nlohmann::json& args, std::string_view command,
-                                                        const ProgressSink& progress, std::stop_token stop) {
-  auto given = headers_arg(args, command, SameName::keep_both);
-  if (!given) return std::unexpected(given.error());
-  auto timeout = timeout_arg(args, command);
-  if (!timeout) return std::unexpected(timeout.error());
-
-  platform::HttpHeaders headers = given->value_or(offered.headers);
-  if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
+                                                        const DownloadRequest& request, const ProgressSink& progress,
+                                                        std::stop_token stop) {
+  platform::HttpHeaders headers = request.headers.value_or(offered.headers);
+  if (!bridge::has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
 
   int status = 0;
   std::optional<std::uint64_t> length;
@@ -182,7 +176,7 @@ std::expected<std::string, std::string> download_update(platform::HttpClient& ht
       platform::HttpRequest{
           .url = offered.download_url,
           .headers = std::move(headers),
-          .timeout = *timeout,
+          .timeout = request.timeout,
           .proxy = offered.proxy,
           .https_only = offered.https_only,
           .stall_limit = kStallLimit,

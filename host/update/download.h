@@ -33,10 +33,18 @@ std::string status_line(int status);
 // The Content-Length when present, visible ASCII and an unsigned decimal number.
 std::optional<std::uint64_t> announced_length(const platform::HttpHeaders& headers);
 
-// Downloads with the call's `headers` and `timeout` (`command` names the call in argument
-// messages) and verifies the signature. The result is the verified installer.
+// The call's own `headers` (every pair kept, in order; instead of the check's) and `timeout`.
+struct DownloadRequest {
+  std::optional<platform::HttpHeaders> headers;
+  std::optional<std::chrono::milliseconds> timeout;
+  static DownloadRequest read(bridge::ArgReader& in) {
+    return {.headers = in.headers("headers", bridge::SameName::keep_both), .timeout = in.milliseconds("timeout")};
+  }
+};
+
+// Downloads as the request asks and verifies the signature. The result is the verified installer.
 std::expected<std::string, std::string> download_update(platform::HttpClient& http, const OfferedUpdate& update,
-                                                        const nlohmann::json& args, std::string_view command,
-                                                        const ProgressSink& progress, std::stop_token stop = {});
+                                                        const DownloadRequest& request, const ProgressSink& progress,
+                                                        std::stop_token stop = {});
 
 }  // namespace tarvo::update

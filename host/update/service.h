@@ -1,17 +1,17 @@
 // The self-update service's operations on the command bridge: `update_check`,
-// `update_download`, `update_install`, `update_download_and_install` and the process-control
-// `app_restart`. Checks, downloads and installations run on the worker pool and answer from
-// there; progress reaches the page through the call's channel.
+// `update_download`, `update_install` and `update_download_and_install`. They run on the
+// update's own worker pool and answer from there; progress reaches the page through the call's
+// channel. (The restart that follows an installation is `app_restart`, in commands/shell_operations.)
 #pragma once
 
 #include "bridge/bridge.h"
-#include "bridge/worker_pool.h"
 #include "platform/http_client.h"
 #include "update/check.h"
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tarvo::platform {
 class InstallCommand;
@@ -25,8 +25,6 @@ struct UpdateServices {
   UpdateContext context;
   // Runs a script in the page of the window `label`; callable from any thread.
   std::function<void(std::string label, std::string script)> run_script;
-  // Ends the event loop for a restart; called on the UI thread after the call is answered.
-  std::function<void()> request_restart;
   // The pre-exit cleanup, run on a worker once a Windows installer has started, just before the
   // process ends.
   std::function<void()> pre_exit_cleanup = {};
@@ -34,11 +32,8 @@ struct UpdateServices {
   std::stop_token stop = {};
 };
 
-// `services` must outlive `workers`: calls still running there use it. The pool is the update's
-// own: a server that stalls a transfer holds one of its threads, never one that opens links.
-void offer_update_operations(bridge::Bridge& bridge, bridge::WorkerPool& workers, UpdateServices& services);
-
-// Exit code that marks the end of the event loop as a restart.
-inline constexpr int kRestartExitCode = 2147483647;
+// The operations, on `bridge::Thread::update_workers`; offered updates are kept in `handles`.
+// `services` and `handles` must outlive that pool: calls still running there use them.
+std::vector<bridge::Offer> update_operations(UpdateServices& services, bridge::HandleTable& handles);
 
 }  // namespace tarvo::update

@@ -38,7 +38,31 @@ std::expected<std::vector<std::string>, std::string> strings(const json& value, 
   return out;
 }
 
+// The endpoints as absolute URLs in their canonical form; https only unless `insecure_transport`.
+std::expected<std::vector<std::string>, std::string> checked_endpoints(const std::vector<std::string>& texts,
+                                                                       bool insecure_transport) {
+  std::vector<std::string> endpoints;
+  for (const std::string& text : texts) {
+    auto url = parse_url(text);
+    if (!url) return std::unexpected(url.error());
+    if (url->scheme != "https" && !insecure_transport)
+      return std::unexpected("The configured updater endpoint must use a secure protocol like `https`.");
+    endpoints.push_back(url->href);
+  }
+  return endpoints;
+}
+
 }  // namespace
+
+std::expected<UpdateSettings, std::string> update_settings(const std::vector<std::string>& endpoints,
+                                                           std::string public_key) {
+  UpdateSettings s;
+  auto checked = checked_endpoints(endpoints, s.insecure_transport);
+  if (!checked) return std::unexpected(checked.error());
+  s.endpoints = std::move(*checked);
+  s.pubkey = std::move(public_key);
+  return s;
+}
 
 std::expected<UpdateSettings, std::string> parse_update_settings(const json& config) {
   if (!config.is_object()) return std::unexpected(bridge::invalid_type(config, "an object of update settings"));
@@ -59,13 +83,9 @@ std::expected<UpdateSettings, std::string> parse_update_settings(const json& con
   if (*endpoints != nullptr) {
     auto list = strings(**endpoints, "a sequence");
     if (!list) return std::unexpected(list.error());
-    for (const std::string& text : *list) {
-      auto url = parse_url(text);
-      if (!url) return std::unexpected(url.error());
-      if (url->scheme != "https" && !s.insecure_transport)
-        return std::unexpected("The configured updater endpoint must use a secure protocol like `https`.");
-      s.endpoints.push_back(url->href);
-    }
+    auto checked = checked_endpoints(*list, s.insecure_transport);
+    if (!checked) return std::unexpected(checked.error());
+    s.endpoints = std::move(*checked);
   }
 
   auto pubkey = member(config, "pubkey", "");
