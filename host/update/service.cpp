@@ -83,9 +83,8 @@ std::vector<bridge::Offer> update_operations(UpdateServices& services, bridge::H
             }
             auto downloaded = download_for_call(services, handles, call, args);
             if (!downloaded) return reply.reject(downloaded.error());
-            auto installed =
-                install_update(downloaded->second, *downloaded->first, services.installer, services.context,
-                                services.pre_exit_cleanup);
+            auto installed = install_update(downloaded->second, *downloaded->first, services.installer,
+                                            services.context, services.pre_exit_cleanup);
             if (!installed) return reply.reject(installed.error());
             reply.resolve();
           }),
@@ -95,8 +94,8 @@ std::vector<bridge::Offer> update_operations(UpdateServices& services, bridge::H
                                      if (!offered) return reply.reject(invalid_resource(args.update_rid));
                                      auto downloaded = handles.get<DownloadedUpdate>(args.bytes_rid);
                                      if (!downloaded) return reply.reject(invalid_resource(args.bytes_rid));
-                                     auto installed = install_update(downloaded->bytes, *offered, services.installer, services.context,
-                                                                      services.pre_exit_cleanup);
+                                     auto installed = install_update(downloaded->bytes, *offered, services.installer,
+                                                                     services.context, services.pre_exit_cleanup);
                                      if (!installed) return reply.reject(installed.error());
                                      handles.close(args.bytes_rid);  // installed: its bytes are not needed again
                                      reply.resolve();
