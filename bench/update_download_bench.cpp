@@ -74,9 +74,10 @@ int main(int argc, char** argv) {
     update.version = "0.2.0";
     update.download_url = argv[1];
     update.signature = argv[2];
-    update.pubkey = argv[3];
+    tarvo::update::UpdateContext context;
+    context.settings.pubkey = argv[3];
     std::size_t events = 0;
-    auto installer = tarvo::update::download_update(*http, update, tarvo::update::DownloadRequest{},
+    auto installer = tarvo::update::download_update(*http, context, update, tarvo::update::DownloadRequest{},
                                                     [&](const nlohmann::ordered_json&) { ++events; });
     if (!installer)
       error = installer.error();

@@ -71,13 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(manifest->platforms.has_value() || (manifest->url.has_value() && manifest->signature.has_value()));
 
   auto offered = std::make_shared<update::OfferedUpdate>();
-  offered->current_version = "0.1.3";
   offered->version = manifest->version.text();
   offered->date = manifest->pub_date;
   offered->notes = manifest->notes;
   offered->raw_manifest = received->document;
   bridge::HandleTable handles;
-  const auto description = update::offer_update(handles, offered);
+  update::UpdateContext context;
+  context.current_version = "0.1.3";
+  const auto description = update::offer_update(handles, context, offered);
   FUZZ_CHECK(description.has_value());
 
   // As the page gets it: JSON text, read again.

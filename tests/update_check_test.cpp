@@ -290,7 +290,6 @@ TEST(UpdateCheck, SendsItsArgumentsAndKeepsThemForTheDownload) {
   EXPECT_EQ((*offered)->proxy, "http://proxy.example:3128/");
   // https all the way, redirects included, and a server that goes quiet is given up on.
   EXPECT_TRUE(requests[0].https_only);
-  EXPECT_TRUE((*offered)->https_only);
   EXPECT_EQ(requests[0].stall_limit, std::chrono::seconds(60));
   auto relaxed = ctx;
   relaxed.settings.insecure_transport = true;
@@ -366,7 +365,7 @@ TEST(UpdateCheck, DescribesTheOfferUnderANewHandle) {
   for (int i = 0; i < 2; ++i) {
     auto offered = check_for_update(http, linux_context(), json::object());
     ASSERT_TRUE(offered && *offered);
-    auto description = offer_update(handles, *offered);
+    auto description = offer_update(handles, linux_context(), *offered);
     ASSERT_TRUE(description) << description.error();
     rids.push_back((*description)["rid"].get<std::uint32_t>());
     (*description)["rid"] = 0;
@@ -380,7 +379,7 @@ TEST(UpdateCheck, DescribesTheOfferUnderANewHandle) {
 
   auto far = std::make_shared<OfferedUpdate>();
   far->date = DateTime{.year = 10000};
-  EXPECT_EQ(error_of(offer_update(handles, far), ""), "Failed to format date");
+  EXPECT_EQ(error_of(offer_update(handles, linux_context(), far), ""), "Failed to format date");
   EXPECT_EQ(handles.size(), 2u);
 }
 

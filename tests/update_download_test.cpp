@@ -110,14 +110,21 @@ TEST(UpdateSignature, ChecksRealMinisignOutput) {
             "signature file");
 }
 
+// The program's side of every download here: its version, and the key the fixtures are signed with.
+UpdateContext signer_context() {
+  UpdateContext ctx;
+  ctx.current_version = "0.1.3";
+  ctx.product_name = "TarvoLink";
+  ctx.settings.pubkey = base64(fixture("signer.pub"));
+  ctx.words = {.os = "linux", .arch = "x86_64", .installer = std::nullopt};
+  return ctx;
+}
+
 OfferedUpdate offered_payload(std::string url = "https://h/app.deb") {
   OfferedUpdate u;
-  u.current_version = "0.1.3";
   u.version = "0.2.0";
   u.download_url = std::move(url);
   u.signature = base64(fixture("prehashed.minisig"));
-  u.pubkey = base64(fixture("signer.pub"));
-  u.product_name = "TarvoLink";
   u.headers = {{"X-Check", "1"}};
   u.proxy = "http://proxy:3128/";
   return u;
@@ -128,15 +135,16 @@ struct Downloaded {
   std::vector<std::string> events;
 };
 
-Downloaded download(MemoryHttpClient& http, const OfferedUpdate& update, const json& args = json::object()) {
+Downloaded download(MemoryHttpClient& http, const OfferedUpdate& update, const json& args = json::object(),
+                    const UpdateContext& ctx = signer_context()) {
   Downloaded out;
   auto request = bridge::decode<DownloadRequest>(args, "update_download");
   if (!request) {
     out.result = std::unexpected(request.error());
     return out;
   }
-  out.result =
-      download_update(http, update, *request, [&out](nlohmann::ordered_json e) { out.events.push_back(e.dump()); });
+  out.result = download_update(http, ctx, update, *request,
+                               [&out](nlohmann::ordered_json e) { out.events.push_back(e.dump()); });
   return out;
 }
 
@@ -244,9 +252,9 @@ TEST(UpdateDownload, HeadersReplaceTheChecksAndRepeatsAreKept) {
   // https all the way unless the settings relax it, and a server that goes quiet is given up on.
   EXPECT_TRUE(requests[0].https_only);
   EXPECT_EQ(requests[0].stall_limit, std::chrono::seconds(60));
-  OfferedUpdate relaxed = offered_payload();
-  relaxed.https_only = false;
-  ASSERT_TRUE(download(http, relaxed).result);
+  UpdateContext relaxed = signer_context();
+  relaxed.settings.insecure_transport = true;
+  ASSERT_TRUE(download(http, offered_payload(), json::object(), relaxed).result);
   EXPECT_FALSE(http.requests().back().https_only);
 }
 
@@ -315,14 +323,12 @@ class UpdateOperations : public ::testing::Test {
   UpdateServices services_{
       .http = http_,
       .installer = installer_,
-      .context = {.settings = {},
-                  .current_version = {},
-                  .product_name = {},
-                  .start_args = {},
-                  .executable = {},
-                  .words = {.os = "linux", .arch = "x86_64", .installer = std::nullopt},
-                  .package_name = {},
-                  .install_helper = "/usr/libexec/tarvolink/tarvolink-install-update"},
+      .context =
+          [] {
+            UpdateContext ctx = signer_context();
+            ctx.install_helper = "/usr/libexec/tarvolink/tarvolink-install-update";
+            return ctx;
+          }(),
       .run_script =
           [this](std::string label, std::string script) {
             std::lock_guard lock(scripts_mutex_);

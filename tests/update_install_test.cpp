@@ -255,13 +255,13 @@ TEST(UpdateInstaller, NeverWritesOutsideTheFolder) {
 
 OfferedUpdate offered() {
   OfferedUpdate u;
-  u.product_name = "TarvoLink";
   u.version = "0.2.0";
   return u;
 }
 
 UpdateContext context(fs::path helper = "/usr/libexec/tarvolink/tarvolink-install-update") {
   UpdateContext c;
+  c.product_name = "TarvoLink";
   c.words = PlatformWords{"linux", "x86_64", "deb"};
   c.package_name = "tarvolink";
   c.install_helper = std::move(helper);
@@ -374,8 +374,8 @@ TEST(UpdateInstaller, OnWindowsWritesTheInstallerAndHandsOverToIt) {
   testing_support::ScopedVariable system_root("SYSTEMROOT", "C:\\Windows");
   UpdateContext windows = context();
   windows.words = PlatformWords{"windows", "x86_64", "nsis"};
-  OfferedUpdate update = offered();
-  update.start_args = {"C:\\Program Files\\TarvoLink\\tarvolink.exe", "--x", "My App"};
+  windows.start_args = {"C:\\Program Files\\TarvoLink\\tarvolink.exe", "--x", "My App"};
+  const OfferedUpdate update = offered();
 
   struct Case {
     std::string bytes;

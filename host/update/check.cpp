@@ -203,7 +203,6 @@ std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(plat
   if (!entry) return std::unexpected(entry.error());
 
   auto offered = std::make_shared<OfferedUpdate>();
-  offered->current_version = ctx.current_version;
   offered->version = manifest.version.text();
   offered->date = manifest.pub_date;
   offered->notes = manifest.notes;
@@ -212,12 +211,6 @@ std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(plat
   offered->raw_manifest = std::move(received.document);
   offered->headers = request.headers;
   offered->proxy = request.proxy;
-  offered->https_only = !ctx.settings.insecure_transport;
-  offered->product_name = ctx.product_name;
-  offered->start_args = ctx.start_args;
-  offered->install_mode = ctx.settings.install_mode;
-  offered->installer_args = ctx.settings.installer_args;
-  offered->pubkey = ctx.settings.pubkey;
   return offered;
 }
 
@@ -230,7 +223,7 @@ std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(plat
   return check_for_update(http, ctx, *request, stop);
 }
 
-std::expected<nlohmann::ordered_json, std::string> offer_update(bridge::HandleTable& handles,
+std::expected<nlohmann::ordered_json, std::string> offer_update(bridge::HandleTable& handles, const UpdateContext& ctx,
                                                                 std::shared_ptr<OfferedUpdate> update) {
   nlohmann::ordered_json date = nullptr;
   if (update->date) {
@@ -240,7 +233,7 @@ std::expected<nlohmann::ordered_json, std::string> offer_update(bridge::HandleTa
   }
   nlohmann::ordered_json description = nlohmann::ordered_json::object();
   description["rid"] = 0;  // set below, once the update is kept
-  description["currentVersion"] = update->current_version;
+  description["currentVersion"] = ctx.current_version;
   description["version"] = update->version;
   description["date"] = std::move(date);
   description["body"] = update->notes ? nlohmann::ordered_json(*update->notes) : nlohmann::ordered_json(nullptr);

@@ -37,8 +37,10 @@ struct UpdateContext {
   std::filesystem::path install_helper;  // the install step run as root; empty: not found
 };
 
+// What a check found. What the program brings to every step (its version, start arguments, the
+// key that signs updates, the install settings) stays in the one UpdateContext, which each step
+// gets along with the offer.
 struct OfferedUpdate : bridge::Resource {
-  std::string current_version;
   std::string version;  // canonical, no leading "v"
   std::optional<DateTime> date;
   std::optional<std::string> notes;
@@ -47,12 +49,6 @@ struct OfferedUpdate : bridge::Resource {
   nlohmann::json raw_manifest;
   platform::HttpHeaders headers;  // the check's extra headers, without its Accept header
   std::optional<std::string> proxy;
-  bool https_only = true;  // the payload's address and its redirects too, unless the settings relax it
-  std::string product_name;
-  std::vector<std::string> start_args;
-  InstallMode install_mode = InstallMode::passive;
-  std::vector<std::string> installer_args;
-  std::string pubkey;
 };
 
 // The values put into an endpoint's template variables.
@@ -98,7 +94,7 @@ std::expected<std::shared_ptr<OfferedUpdate>, std::string> check_for_update(plat
 // Keeps the offered update under a new handle and describes it for the page (rid, currentVersion,
 // version, date, body, rawJson, in this order). Fails with "Failed to format date" before
 // anything is kept.
-std::expected<nlohmann::ordered_json, std::string> offer_update(bridge::HandleTable& handles,
+std::expected<nlohmann::ordered_json, std::string> offer_update(bridge::HandleTable& handles, const UpdateContext& ctx,
                                                                 std::shared_ptr<OfferedUpdate> update);
 
 }  // namespace tarvo::update

@@ -113,9 +113,9 @@ std::optional<std::uint64_t> announced_length(const platform::HttpHeaders& heade
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> download_update(platform::HttpClient& http, const OfferedUpdate& offered,
-                                                        const DownloadRequest& request, const ProgressSink& progress,
-                                                        std::stop_token stop) {
+std::expected<std::string, std::string> download_update(platform::HttpClient& http, const UpdateContext& ctx,
+                                                        const OfferedUpdate& offered, const DownloadRequest& request,
+                                                        const ProgressSink& progress, std::stop_token stop) {
   platform::HttpHeaders headers = request.headers.value_or(offered.headers);
   if (!bridge::has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
 
@@ -178,7 +178,7 @@ std::expected<std::string, std::string> download_update(platform::HttpClient& ht
           .headers = std::move(headers),
           .timeout = request.timeout,
           .proxy = offered.proxy,
-          .https_only = offered.https_only,
+          .https_only = !ctx.settings.insecure_transport,  // the payload's address and its redirects too
           .stall_limit = kStallLimit,
           .stop = std::move(stop),
       },
@@ -195,7 +195,7 @@ std::expected<std::string, std::string> download_update(platform::HttpClient& ht
     return std::unexpected("`Download request failed with status: " + status_line(status) + "`");
   progress(event("Finished"));
 
-  if (auto verified = verify_minisign(buffer, offered.pubkey, offered.signature); !verified)
+  if (auto verified = verify_minisign(buffer, ctx.settings.pubkey, offered.signature); !verified)
     return std::unexpected(verified.error());
   return buffer;
 }

@@ -42,9 +42,10 @@ struct DownloadRequest {
   }
 };
 
-// Downloads as the request asks and verifies the signature. The result is the verified installer.
-std::expected<std::string, std::string> download_update(platform::HttpClient& http, const OfferedUpdate& update,
-                                                        const DownloadRequest& request, const ProgressSink& progress,
-                                                        std::stop_token stop = {});
+// Downloads as the request asks and verifies the signature with the program's key. The result is
+// the verified installer.
+std::expected<std::string, std::string> download_update(platform::HttpClient& http, const UpdateContext& ctx,
+                                                        const OfferedUpdate& update, const DownloadRequest& request,
+                                                        const ProgressSink& progress, std::stop_token stop = {});
 
 }  // namespace tarvo::update

@@ -312,14 +312,14 @@ namespace {
 // archive it came in unpacked there), and is started with the update's install mode and this
 // process's start arguments; the process then ends.
 std::expected<void, std::string> start_windows_installer(std::string_view bytes, PayloadKind kind,
-                                                         const OfferedUpdate& update,
+                                                         const OfferedUpdate& update, const UpdateContext& context,
                                                          platform::InstallCommand& installer,
                                                          const std::function<void()>& pre_exit_cleanup) {
   if (kind == PayloadKind::deb) return std::unexpected(kInvalidFormat);
   std::error_code ec;
   const fs::path temporary = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(platform::errno_text(ec.value()));
-  auto folder = make_update_folder(temporary, update.product_name, update.version);
+  auto folder = make_update_folder(temporary, context.product_name, update.version);
   if (!folder) return std::unexpected(folder.error());
 
   std::pair<InstallerKind, fs::path> found;
@@ -330,22 +330,23 @@ std::expected<void, std::string> start_windows_installer(std::string_view bytes,
     found = std::move(*listed);
   } else {
     found.first = kind == PayloadKind::nsis ? InstallerKind::nsis : InstallerKind::msi;
-    found.second = *folder / installer_file_name(update.product_name, update.version,
+    found.second = *folder / installer_file_name(context.product_name, update.version,
                                                  found.first == InstallerKind::nsis ? ".exe" : ".msi");
     if (auto written = platform::write_new_file(found.second, bytes, fs::perms(0700)); !written) return written;
   }
 
   // The start arguments as this process got them, without its program path.
-  const std::vector<std::string> start_args(
-      update.start_args.empty() ? update.start_args.begin() : update.start_args.begin() + 1, update.start_args.end());
+  const std::vector<std::string>& own = context.start_args;
+  const std::vector<std::string> start_args(own.empty() ? own.begin() : own.begin() + 1, own.end());
+  const UpdateSettings& settings = context.settings;
   fs::path program = found.second;
   std::vector<std::string> arguments;
   if (found.first == InstallerKind::nsis) {
-    arguments = nsis_arguments(update.install_mode, start_args, update.installer_args);
+    arguments = nsis_arguments(settings.install_mode, start_args, settings.installer_args);
   } else {
     const char* system_root = std::getenv("SYSTEMROOT");
     program = msi_program(system_root != nullptr ? std::optional<std::string>(system_root) : std::nullopt);
-    arguments = msi_arguments(found.second, update.install_mode, start_args, update.installer_args);
+    arguments = msi_arguments(found.second, settings.install_mode, start_args, settings.installer_args);
   }
   auto started = installer.start_installer(program, parameter_string(arguments), pre_exit_cleanup);
   if (!started) {
@@ -363,7 +364,8 @@ std::expected<void, std::string> install_update(std::string_view bytes, const Of
                                                 const std::function<void()>& pre_exit_cleanup) {
   const auto kind = recognise_payload(bytes);
   if (!kind) return std::unexpected(kInvalidFormat);
-  if (context.words.os == "windows") return start_windows_installer(bytes, *kind, update, installer, pre_exit_cleanup);
+  if (context.words.os == "windows")
+    return start_windows_installer(bytes, *kind, update, context, installer, pre_exit_cleanup);
   if (*kind == PayloadKind::nsis) return std::unexpected(refuse_windows_installer(InstallerKind::nsis));
   if (*kind == PayloadKind::msi) return std::unexpected(refuse_windows_installer(InstallerKind::msi));
   if (*kind == PayloadKind::zip) {

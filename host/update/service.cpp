@@ -39,8 +39,8 @@ std::expected<std::pair<std::shared_ptr<OfferedUpdate>, std::string>, std::strin
   // A copy: the kept offer never changes, so its handle can be downloaded again.
   const OfferedUpdate update = *offered;
   auto bytes = download_update(
-      services.http, update, args.request, [&events](const nlohmann::ordered_json& e) { events.send(e); },
-      services.stop);
+      services.http, services.context, update, args.request,
+      [&events](const nlohmann::ordered_json& e) { events.send(e); }, services.stop);
   events.end();
   if (!bytes) return std::unexpected(bytes.error());
   return std::pair(std::move(offered), std::move(*bytes));
@@ -60,7 +60,7 @@ std::vector<bridge::Offer> update_operations(UpdateServices& services, bridge::H
             auto offered = check_for_update(services.http, services.context, request, services.stop);
             if (!offered) return reply.reject(offered.error());
             if (!*offered) return reply.resolve();
-            auto description = offer_update(handles, std::move(*offered));
+            auto description = offer_update(handles, services.context, std::move(*offered));
             if (!description) return reply.reject(description.error());
             reply.resolve(std::move(*description));
           }),

@@ -20,16 +20,16 @@ int wmain(int argc, wchar_t** argv) {
   std::ifstream in(std::filesystem::path(argv[1]), std::ios::binary);
   const std::string payload(std::istreambuf_iterator<char>(in), {});
   update::OfferedUpdate offered;
-  offered.product_name = "TarvoLink";
   offered.version = "0.2.0";
-  const std::wstring mode = argv[2];
-  offered.install_mode = mode == L"quiet"     ? update::InstallMode::quiet
-                         : mode == L"basicUi" ? update::InstallMode::basic_ui
-                                              : update::InstallMode::passive;
-  offered.start_args.push_back(platform::windows::narrow(argv[0]));
-  for (int i = 3; i < argc; ++i) offered.start_args.push_back(platform::windows::narrow(argv[i]));
   update::UpdateContext context;
+  context.product_name = "TarvoLink";
   context.words.os = "windows";
+  const std::wstring mode = argv[2];
+  context.settings.install_mode = mode == L"quiet"     ? update::InstallMode::quiet
+                                  : mode == L"basicUi" ? update::InstallMode::basic_ui
+                                                       : update::InstallMode::passive;
+  context.start_args.push_back(platform::windows::narrow(argv[0]));
+  for (int i = 3; i < argc; ++i) context.start_args.push_back(platform::windows::narrow(argv[i]));
   auto installer = platform::create_system_install_command("");
   auto say = [](DWORD stream, std::string_view text) {
     DWORD written = 0;
