@@ -111,6 +111,7 @@ update::UpdateContext read_update_context(const Settings& settings, const platfo
       .words = update::running_platform(),
       .package_name = build::kPackageName,
       .install_helper = platform::find_helper_program("tarvolink-install-update"),
+      .windows_folder = platform::windows_folder(),
   };
 }
 

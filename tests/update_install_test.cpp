@@ -371,9 +371,9 @@ TEST(UpdateInstaller, OnWindowsWritesTheInstallerAndHandsOverToIt) {
   TempFolder temp;
   testing_support::ScopedVariable tmpdir("TMPDIR", temp.inside().string());
   testing_support::ScopedVariable tmp("TMP", temp.inside().string());
-  testing_support::ScopedVariable system_root("SYSTEMROOT", "C:\\Windows");
   UpdateContext windows = context();
   windows.words = PlatformWords{"windows", "x86_64", "nsis"};
+  windows.windows_folder = "C:\\Windows";
   windows.start_args = {"C:\\Program Files\\TarvoLink\\tarvolink.exe", "--x", "My App"};
   const OfferedUpdate update = offered();
 

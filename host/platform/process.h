@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ std::expected<void, std::string> keep_out_of_core_dumps();
 // The helper program `name` that ships with the application: beside the executable (a build
 // folder), else in ../libexec/tarvolink/ (the package). Empty when neither is there.
 std::filesystem::path find_helper_program(std::string_view name);
+
+// The Windows folder as the SYSTEMROOT variable names it (msiexec lives under it), read when
+// asked; nothing when the variable is not set, and always nothing on other systems.
+std::optional<std::string> windows_folder();
 
 // Sets `name` in this process's environment for the web engine's own processes, which inherit
 // it, unless the user has set it already (then the user's value stays and nothing is recorded).

@@ -33,8 +33,9 @@ struct UpdateContext {
   std::vector<std::string> start_args;  // the program path first
   std::filesystem::path executable;     // as found at start
   PlatformWords words;
-  std::string package_name;              // the Debian package's name, "tarvolink"
-  std::filesystem::path install_helper;  // the install step run as root; empty: not found
+  std::string package_name;                   // the Debian package's name, "tarvolink"
+  std::filesystem::path install_helper;       // the install step run as root; empty: not found
+  std::optional<std::string> windows_folder;  // Windows: the folder msiexec lives under (SYSTEMROOT)
 };
 
 // What a check found. What the program brings to every step (its version, start arguments, the

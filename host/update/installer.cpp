@@ -344,8 +344,7 @@ std::expected<void, std::string> start_windows_installer(std::string_view bytes,
   if (found.first == InstallerKind::nsis) {
     arguments = nsis_arguments(settings.install_mode, start_args, settings.installer_args);
   } else {
-    const char* system_root = std::getenv("SYSTEMROOT");
-    program = msi_program(system_root != nullptr ? std::optional<std::string>(system_root) : std::nullopt);
+    program = msi_program(context.windows_folder);
     arguments = msi_arguments(found.second, settings.install_mode, start_args, settings.installer_args);
   }
   auto started = installer.start_installer(program, parameter_string(arguments), pre_exit_cleanup);

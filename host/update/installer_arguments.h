@@ -23,7 +23,7 @@ std::vector<std::string> nsis_arguments(InstallMode mode, const std::vector<std:
 std::vector<std::string> msi_arguments(const std::filesystem::path& package, InstallMode mode,
                                        const std::vector<std::string>& start_args,
                                        const std::vector<std::string>& installer_args);
-// `SYSTEMROOT`\System32\msiexec.exe, or msiexec.exe when the variable is not set.
+// <Windows folder>\System32\msiexec.exe (the folder SYSTEMROOT names), or msiexec.exe without one.
 std::string msi_program(const std::optional<std::string>& system_root);
 // The arguments joined by single spaces.
 std::string parameter_string(const std::vector<std::string>& arguments);

@@ -5,6 +5,7 @@
 // ends the process); when it returns instead, the message goes to the standard error output and
 // the exit code is 1.
 #include "platform/install_command.h"
+#include "platform/process.h"
 #include "platform/windows/wide.h"
 #include "update/installer.h"
 
@@ -24,6 +25,7 @@ int wmain(int argc, wchar_t** argv) {
   update::UpdateContext context;
   context.product_name = "TarvoLink";
   context.words.os = "windows";
+  context.windows_folder = platform::windows_folder();
   const std::wstring mode = argv[2];
   context.settings.install_mode = mode == L"quiet"     ? update::InstallMode::quiet
                                   : mode == L"basicUi" ? update::InstallMode::basic_ui

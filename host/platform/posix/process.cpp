@@ -89,6 +89,8 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& exe
   return {};
 }
 
+std::optional<std::string> windows_folder() { return std::nullopt; }
+
 std::filesystem::path find_helper_program(std::string_view name) {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);

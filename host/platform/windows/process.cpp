@@ -96,4 +96,14 @@ std::filesystem::path find_helper_program(std::string_view name) {
   return candidate;
 }
 
+std::optional<std::string> windows_folder() {
+  const DWORD size = ::GetEnvironmentVariableW(L"SYSTEMROOT", nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  const DWORD length = ::GetEnvironmentVariableW(L"SYSTEMROOT", value.data(), size);
+  if (length == 0 || length >= size) return std::nullopt;
+  value.resize(length);
+  return windows::narrow(value);
+}
+
 }  // namespace tarvo::platform
