@@ -162,6 +162,48 @@ std::function<void()> window_cleanup(bridge::Bridge& bridge, platform::Shell& sh
   };
 }
 
+// What the shell is given: the private scheme and the page's files, the one origin its window may
+// show, the scripts injected into the page, and where the page's messages and the user's links to
+// other addresses go.
+platform::ShellOptions shell_options(const Built& app, const std::string& token, const std::string& page_origin,
+                                     bridge::Bridge& bridge, std::function<void(std::string uri)> on_external_link) {
+  const Settings& settings = app.settings;
+  return {
+      .app_name = settings.product_name,
+      .app_version = settings.version,
+      .identifier = settings.identifier,
+      .scheme = settings.scheme,
+      .scheme_handler =
+          [&app](std::string_view url) {
+            assets::Response r = app.assets.serve(url);
+            return platform::SchemeResponse{r.status, std::move(r.headers), std::move(r.body)};
+          },
+      .automation = settings.automation,
+      .page_origins = {page_origin},
+      .is_page_uri = [page_origin](std::string_view uri) { return bridge::origin_of(uri) == page_origin; },
+      .on_external_link = std::move(on_external_link),
+      .bridge_script = bridge::wire::bridge_script(bridge::scripts::kBridge, token, settings.windows.front().label),
+      .page_scripts = {bridge::scripts::kLinkRouting, bridge::scripts::kDragRegion},
+      .on_message =
+          [&bridge](std::string_view window_label, std::string_view sender_uri, const std::string& message,
+                    platform::MessageReply reply) {
+            bridge.receive(
+                message, std::string(window_label), sender_uri,
+                [reply = std::move(reply)](bridge::Answer answer) { reply(bridge::wire::encode_answer(answer)); });
+          },
+  };
+}
+
+// The user's links to other addresses, opened on a worker as the page's own open_external is.
+std::function<void(std::string uri)> link_opener(std::optional<bridge::WorkerPool>& workers,
+                                                 platform::Launcher& launcher) {
+  return [&workers, &launcher](std::string uri) {
+    workers->post([&launcher, uri = std::move(uri)] {
+      (void)commands::open_external(launcher, nlohmann::json{{"path", uri}});
+    });
+  };
+}
+
 }  // namespace
 
 int run_app() {
@@ -194,36 +236,7 @@ int run_app() {
           .update_workers = [&](std::function<void()> job) { update_workers->post(std::move(job)); },
       });
 
-  platform::ShellOptions options{
-      .app_name = settings.product_name,
-      .app_version = settings.version,
-      .identifier = settings.identifier,
-      .scheme = settings.scheme,
-      .scheme_handler =
-          [&app](std::string_view url) {
-            assets::Response r = app.assets.serve(url);
-            return platform::SchemeResponse{r.status, std::move(r.headers), std::move(r.body)};
-          },
-      .automation = settings.automation,
-      .page_origins = {page_origin},
-      .is_page_uri = [page_origin](std::string_view uri) { return bridge::origin_of(uri) == page_origin; },
-      .on_external_link =
-          [&workers, &launcher](std::string uri) {
-            workers->post([&launcher, uri = std::move(uri)] {
-              (void)commands::open_external(*launcher, nlohmann::json{{"path", uri}});
-            });
-          },
-      .bridge_script = bridge::wire::bridge_script(bridge::scripts::kBridge, *token, settings.windows.front().label),
-      .page_scripts = {bridge::scripts::kLinkRouting, bridge::scripts::kDragRegion},
-      .on_message =
-          [&bridge](std::string_view window_label, std::string_view sender_uri, const std::string& message,
-                    platform::MessageReply reply) {
-            bridge.receive(
-                message, std::string(window_label), sender_uri,
-                [reply = std::move(reply)](bridge::Answer answer) { reply(bridge::wire::encode_answer(answer)); });
-          },
-  };
-  auto shell = platform::create_shell(std::move(options));
+  auto shell = platform::create_shell(shell_options(app, *token, page_origin, bridge, link_opener(workers, *launcher)));
   std::unique_ptr<platform::HttpClient> http = platform::create_system_http_client(
       {.user_agent = "tarvolink-updater/" + settings.version, .extra_ca_file = build::kUpdateExtraCaFile});
   std::unique_ptr<platform::InstallCommand> installer =
