@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -394,9 +395,15 @@ TEST_F(AddToClaude, WritersKilledPartWayLeaveTheDocumentWholeAndNoTemporaryFiles
         << "round " << round << ": " << now.size() << " bytes";
     auto names = names_in(folder);
     names.erase(".claude_desktop_config.json.Ab12Cd");  // gone once a write got that far
+    // A kill between linking the finished temporary under its name and the rename leaves that one
+    // file of ours; the next write removes it.
+    std::erase_if(names, [](const std::string& name) {
+      return std::regex_match(name, std::regex(R"(\.claude_desktop_config\.json\.[A-Za-z0-9]{6})"));
+    });
     EXPECT_EQ(names, (std::set<std::string>{"claude_desktop_config.json", ".claude_desktop_config.json.notours"}))
         << "round " << round;
   }
+  ASSERT_TRUE(run("k"));
   EXPECT_EQ(names_in(folder),
             (std::set<std::string>{"claude_desktop_config.json", ".claude_desktop_config.json.notours"}));
 }
