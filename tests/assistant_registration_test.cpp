@@ -198,7 +198,7 @@ TEST_F(AddToClaude, RefusesAFileItCannotTakeAsAnObjectAndLeavesItAlone) {
       {"{\"a\": 1,}", "it is not valid JSON (syntax error at line 1, column 9)"},
       {"{\"a\": 1} {}", "it is not valid JSON (syntax error at line 1, column 10)"},
       {std::string("{\"a\": 1}\0{\"b\": 2}", 17), "it holds a NUL byte at offset 8"},
-      {std::string("{\"a\": \"x\0y\"}", 13), "it holds a NUL byte at offset 8"},
+      {std::string("{\"a\": \"x\0y\"}", 12), "it holds a NUL byte at offset 8"},
       {"// settings\n{}", "it is not valid JSON (syntax error at line 1, column 1)"},
       {"{\"a\": ", "it is not valid JSON (syntax error at line 1, column 7)"},
       {"{\"a\": 1e400}", "it holds a number too large to keep"},
