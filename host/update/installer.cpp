@@ -10,7 +10,6 @@
 #include <sodium.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 

@@ -36,10 +36,9 @@ std::expected<std::pair<std::shared_ptr<OfferedUpdate>, std::string>, std::strin
   bridge::ChannelWriter events(args.on_event, [&services, label = call.window_label](std::string script) {
     services.run_script(label, std::move(script));
   });
-  // A copy: the kept offer never changes, so its handle can be downloaded again.
-  const OfferedUpdate update = *offered;
+  // The kept offer never changes, so its handle can be downloaded again.
   auto bytes = download_update(
-      services.http, services.context, update, args.request,
+      services.http, services.context, *offered, args.request,
       [&events](const nlohmann::ordered_json& e) { events.send(e); }, services.stop);
   events.end();
   if (!bytes) return std::unexpected(bytes.error());

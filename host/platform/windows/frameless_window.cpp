@@ -33,12 +33,14 @@ int resize_border(unsigned dpi) {
 
 }  // namespace
 
-std::expected<HWND, std::string> create_frameless_window(const wchar_t* window_class, const FramelessWindowSpec& spec) {
-  HWND hwnd = ::CreateWindowExW(0, window_class, spec.title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                spec.width, spec.height, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+std::expected<HWND, std::string> create_frameless_window(const wchar_t* window_class,
+                                                         const FramelessWindowLayout& layout) {
+  HWND hwnd =
+      ::CreateWindowExW(0, window_class, layout.title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                        layout.width, layout.height, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
   if (hwnd == nullptr) return std::unexpected(last_error_text());
-  const auto packed = static_cast<UINT_PTR>((static_cast<unsigned>(spec.min_width) << 16) |
-                                            (static_cast<unsigned>(spec.min_height) & 0xFFFFU));
+  const auto packed = static_cast<UINT_PTR>((static_cast<unsigned>(layout.min_width) << 16) |
+                                            (static_cast<unsigned>(layout.min_height) & 0xFFFFU));
   ::SetPropW(hwnd, kMinimumSize, reinterpret_cast<HANDLE>(packed));
   // The system draws its shadow around a window whose frame reaches one pixel into the client area.
   const MARGINS shadow{.cxLeftWidth = 0, .cxRightWidth = 0, .cyTopHeight = 1, .cyBottomHeight = 0};
@@ -52,7 +54,7 @@ std::expected<HWND, std::string> create_frameless_window(const wchar_t* window_c
                                .top = monitor.rcWork.top,
                                .right = monitor.rcWork.right,
                                .bottom = monitor.rcWork.bottom},
-                              at_dpi(spec.width, dpi), at_dpi(spec.height, dpi));
+                              at_dpi(layout.width, dpi), at_dpi(layout.height, dpi));
   // SWP_FRAMECHANGED: the frame is measured again (WM_NCCALCSIZE), and so is gone from here on.
   ::SetWindowPos(hwnd, nullptr, placed.left, placed.top, placed.right - placed.left, placed.bottom - placed.top,
                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);

@@ -10,14 +10,15 @@
 
 namespace tarvo::platform::windows {
 
-struct FramelessWindowSpec {
+struct FramelessWindowLayout {
   std::wstring title;
   int width = 0, height = 0;          // logical pixels
   int min_width = 0, min_height = 0;  // logical pixels
 };
 
 // A hidden window of the registered `window_class`; the caller shows it.
-std::expected<HWND, std::string> create_frameless_window(const wchar_t* window_class, const FramelessWindowSpec& spec);
+std::expected<HWND, std::string> create_frameless_window(const wchar_t* window_class,
+                                                         const FramelessWindowLayout& layout);
 
 // The frame's part of the window procedure: true when `message` was handled, with its `result`.
 bool handle_frame_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result);
