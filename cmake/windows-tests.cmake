@@ -21,7 +21,7 @@ target_link_options(record_arguments PRIVATE -municode)
 add_executable(windows_platform_tests
   tests/windows/assistant_registration_test.cpp tests/windows/credential_manager_test.cpp
   tests/windows/launcher_test.cpp tests/windows/system_test.cpp tests/windows/window_frame_test.cpp
-  tests/windows/navigation_rule_test.cpp)
+  tests/windows/navigation_rule_test.cpp tests/windows/bridge_transport_test.cpp)
 target_link_libraries(windows_platform_tests PRIVATE tarvo_core tarvo_platform_windows GTest::gtest_main)
 target_include_directories(windows_platform_tests PRIVATE tests)
 add_dependencies(windows_platform_tests record_arguments)

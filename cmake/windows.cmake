@@ -9,9 +9,18 @@ add_library(tarvo_platform_windows STATIC
   host/platform/windows/install_command.cpp host/platform/windows/browser_view.cpp
   host/platform/windows/frameless_window.cpp host/platform/windows/missing_runtime_dialog.cpp
   host/platform/windows/navigation_rule.cpp
-  host/platform/windows/webview_loader.cpp host/platform/windows/window_frame.cpp)
+  host/platform/windows/webview_loader.cpp host/platform/windows/window_frame.cpp
+  host/platform/windows/asset_scheme.cpp host/platform/windows/bridge_transport.cpp)
 target_include_directories(tarvo_platform_windows PUBLIC host)
-target_link_libraries(tarvo_platform_windows PUBLIC tarvo_core advapi32 shell32 ole32 comctl32 dwmapi winhttp crypt32 ws2_32)
+target_link_libraries(tarvo_platform_windows PUBLIC tarvo_core advapi32 shell32 shlwapi ole32 comctl32 dwmapi winhttp crypt32
+  ws2_32)
+
+# The transport's scripts and the guard of every injected script, embedded as text.
+file(READ host/platform/windows/bridge_transport.js TARVO_WINDOWS_BRIDGE_TRANSPORT_JS)
+file(READ host/platform/windows/top_document_only.js TARVO_TOP_DOCUMENT_ONLY_JS)
+configure_file(host/platform/windows/bridge_scripts.h.in ${CMAKE_BINARY_DIR}/generated/windows_bridge_scripts.h @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  host/platform/windows/bridge_transport.js host/platform/windows/top_document_only.js)
 
 # The browser view's SDK, restored by scripts/bootstrap from its NuGet package (version and hash
 # in cmake/webview2/): its C headers, and its loader DLL, which goes next to the executable.

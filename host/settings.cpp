@@ -58,7 +58,7 @@ std::expected<Settings, std::string> build_settings(const BuildValues& v) {
   s.version = v.version;
   s.identifier = v.identifier;
   s.scheme = v.scheme;
-  s.origin = v.scheme + "://app";
+  s.origin = platform::application_origin(v.scheme);
   s.dev_url = v.dev_url;
   s.automation = v.automation;
 

@@ -29,7 +29,7 @@ struct Settings {
   std::string version;
   std::string identifier;
   std::string scheme;       // private scheme of the application origin
-  std::string origin;       // the application origin, e.g. tarvolink://app
+  std::string origin;       // the application origin: tarvolink://app, on Windows http://tarvolink.localhost
   std::string dev_url;      // development builds only: page from a dev server
   bool automation = false;  // development builds only: WebDriver may drive the view
   std::vector<WindowSettings> windows;

@@ -13,7 +13,13 @@ import { GATEWAY_PORT } from '../dev-origins.mjs'
 
 export const DEFAULT_PORT = GATEWAY_PORT
 export const DEFAULT_HOST = '127.0.0.1'
-export const DEFAULT_ORIGINS = ['tarvolink://app', 'http://localhost:1420', 'http://127.0.0.1:1420']
+// The page's origins: the Linux program's, the Windows program's and the Vite dev server's.
+export const DEFAULT_ORIGINS = [
+  'tarvolink://app',
+  'http://tarvolink.localhost',
+  'http://localhost:1420',
+  'http://127.0.0.1:1420',
+]
 export const KEY_PREFIX = 'tvk_live_'
 export const DEMO_KEY = 'tvk_live_demo_7f3a9c2e5b8d4f10'
 export const EMPTY_KEY = 'tvk_live_empty_0000000000000000'

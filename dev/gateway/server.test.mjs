@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url'
 import { DEFAULT_ORIGINS, DEMO_KEY, EMPTY_KEY, NO_DATA_KEY, startGateway } from './server.mjs'
 import { PNG_SIGNATURE, crc32 } from './png.mjs'
 
-const EXTRA_ORIGIN = 'http://tarvolink.localhost'
+const EXTRA_ORIGIN = 'http://extra.localhost'
 const SERVER_FILE = fileURLToPath(new URL('./server.mjs', import.meta.url))
 
 let gw

@@ -107,4 +107,16 @@ class Shell {
 
 std::unique_ptr<Shell> create_shell(ShellOptions options);
 
+// The origin the shell serves the page from for the private scheme `scheme`. WebKitGTK registers
+// the scheme itself ("<scheme>://app"); WebView2 answers plain http requests to a name under
+// ".localhost" from its request filter ("http://<scheme>.localhost"), which never reaches the
+// network. The same at every launch.
+inline std::string application_origin(std::string_view scheme) {
+#ifdef _WIN32
+  return "http://" + std::string(scheme) + ".localhost";
+#else
+  return std::string(scheme) + "://app";
+#endif
+}
+
 }  // namespace tarvo::platform

@@ -1,4 +1,4 @@
-// Where the browser view's top document may go.
+// Where the browser view's top document and its frames may go.
 #include "platform/windows/navigation_rule.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +30,16 @@ TEST(NavigationRule, OnlyTheApplicationsOriginsLoadAndTheUsersOtherLinksGoOutsid
     EXPECT_EQ(navigation_for(c.uri, c.user, origins), c.expected);
   }
   EXPECT_EQ(navigation_for("about:blank", false, {"null"}), Navigation::refuse);
+}
+
+TEST(NavigationRule, FramesFollowTheSameRuleAndMayBeEmpty) {
+  const std::vector<std::string> origins{"http://tarvolink.localhost"};
+  EXPECT_EQ(frame_navigation_for("about:blank", false, origins), Navigation::allow);
+  EXPECT_EQ(frame_navigation_for("about:srcdoc", false, origins), Navigation::allow);
+  EXPECT_EQ(frame_navigation_for("http://tarvolink.localhost/x", false, origins), Navigation::allow);
+  EXPECT_EQ(frame_navigation_for("https://evil.example/", false, origins), Navigation::refuse);
+  EXPECT_EQ(frame_navigation_for("https://tarvo.example/docs", true, origins), Navigation::open_outside);
+  EXPECT_EQ(frame_navigation_for("about:blank#x", false, origins), Navigation::refuse);
 }
 
 TEST(NavigationRule, NewWindowsNeverOpenInTheProgram) {

@@ -3,6 +3,7 @@
 // stand-in for WebKit's message handler. A call reaches the host framed with the sending
 // document's address; only text answers come back, each to its own call.
 import { beforeAll, describe, expect, it } from 'vitest'
+import { outcome, settle } from './testing/deferred'
 import relay from '../../host/platform/linux/bridge_relay.js?raw'
 import transport from '../../host/platform/linux/bridge_transport.js?raw'
 
@@ -23,15 +24,6 @@ beforeAll(() => {
   // As the host embeds it: the file's function, called.
   send = new Function(`return (${transport})()`)() as typeof send
 })
-
-/** Lets promise callbacks and the events they dispatch run. */
-const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
-
-/** Whether `promise` has settled, without waiting for it. */
-async function outcome<T>(promise: Promise<T>) {
-  const pending = Symbol('pending')
-  return Promise.race([promise, settle().then(() => pending)]).then((v) => (v === pending ? 'pending' : v))
-}
 
 describe('the bridge transport scripts', () => {
   it('frame each call with the sending address and hand each text answer to its own call', async () => {

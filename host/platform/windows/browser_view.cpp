@@ -1,5 +1,6 @@
 #include "platform/windows/browser_view.h"
 
+#include "platform/windows/asset_scheme.h"
 #include "platform/windows/com_callback.h"
 #include "platform/windows/missing_runtime_dialog.h"
 #include "platform/windows/navigation_rule.h"
@@ -12,6 +13,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 
 namespace tarvo::platform::windows {
 namespace {
@@ -22,10 +24,13 @@ constexpr GUID kController4Id = guid_from("97d418d5-a426-4e49-a151-e1a10f327d9e"
 constexpr GUID kSettings4Id = guid_from("cb56846c-4168-4d53-b04f-03b6d6796ff2");
 
 constexpr GUID kNavigationStartingId = guid_from("9adbe429-f36d-432b-9ddc-f8881fbd76e3");
+constexpr GUID kExecuteScriptCompletedId = guid_from("49511172-cc67-4bca-9923-137112f4c4cc");
 constexpr GUID kNewWindowRequestedId = guid_from("d4c185fe-c81c-4989-97af-2d3fa7ab5651");
 
 using NavigationStarting = Callback<ICoreWebView2NavigationStartingEventHandler, kNavigationStartingId, ICoreWebView2*,
                                     ICoreWebView2NavigationStartingEventArgs*>;
+using ExecuteScriptCompleted =
+    Callback<ICoreWebView2ExecuteScriptCompletedHandler, kExecuteScriptCompletedId, HRESULT, LPCWSTR>;
 using NewWindowRequested = Callback<ICoreWebView2NewWindowRequestedEventHandler, kNewWindowRequestedId, ICoreWebView2*,
                                     ICoreWebView2NewWindowRequestedEventArgs*>;
 
@@ -34,9 +39,7 @@ template <typename Args>
 std::string event_uri(Args* args) {
   LPWSTR uri = nullptr;
   if (FAILED(args->get_Uri(&uri)) || uri == nullptr) return {};
-  std::string text = narrow(uri);
-  ::CoTaskMemFree(uri);
-  return text;
+  return narrow_task_text(uri);
 }
 
 using EnvironmentCompleted = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -99,10 +102,20 @@ class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOption
   BOOL single_sign_on_ = FALSE;
 };
 
-// The views by window, each holding one reference to its controller; UI thread only.
-std::map<HWND, ICoreWebView2Controller*>& views() {
-  static std::map<HWND, ICoreWebView2Controller*> all;
+// A window's view: one reference to its controller and one to the view; UI thread only.
+struct View {
+  ICoreWebView2Controller* controller = nullptr;
+  ICoreWebView2* view = nullptr;
+};
+
+std::map<HWND, View>& views() {
+  static std::map<HWND, View> all;
   return all;
+}
+
+ICoreWebView2* view_of(HWND window) {
+  auto found = views().find(window);
+  return found != views().end() ? found->second.view : nullptr;
 }
 
 void apply_settings(ICoreWebView2Controller* controller, ICoreWebView2* view) {
@@ -124,23 +137,29 @@ void apply_settings(ICoreWebView2Controller* controller, ICoreWebView2* view) {
   }
 }
 
-// Navigations of the top document and new windows, by the navigation rule.
+// Navigations of the top document and of frames, and new windows, by the navigation rule.
 void guard_navigation(ICoreWebView2* view, const BrowserViewSetup& setup) {
   EventRegistrationToken token{};
-  ICoreWebView2NavigationStartingEventHandler* on_navigation =
-      NavigationStarting::make([origins = setup.page_origins, open = setup.on_external_link](
-                                   ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-        BOOL user = FALSE;
-        args->get_IsUserInitiated(&user);
-        const std::string uri = event_uri(args);
-        const Navigation decision = navigation_for(uri, user != FALSE, origins);
-        if (decision == Navigation::allow) return S_OK;
-        args->put_Cancel(TRUE);
-        if (decision == Navigation::open_outside && open) open(uri);
-        return S_OK;
-      });
+  // A navigation handler that applies `rule`.
+  auto applying = [&setup](Navigation (*rule)(std::string_view, bool, const std::vector<std::string>&)) {
+    return NavigationStarting::make([rule, origins = setup.page_origins, open = setup.on_external_link](
+                                        ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+      BOOL user = FALSE;
+      args->get_IsUserInitiated(&user);
+      const std::string uri = event_uri(args);
+      const Navigation decision = rule(uri, user != FALSE, origins);
+      if (decision == Navigation::allow) return S_OK;
+      args->put_Cancel(TRUE);
+      if (decision == Navigation::open_outside && open) open(uri);
+      return S_OK;
+    });
+  };
+  ICoreWebView2NavigationStartingEventHandler* on_navigation = applying(&navigation_for);
   view->add_NavigationStarting(on_navigation, &token);
   on_navigation->Release();
+  ICoreWebView2NavigationStartingEventHandler* on_frame_navigation = applying(&frame_navigation_for);
+  view->add_FrameNavigationStarting(on_frame_navigation, &token);
+  on_frame_navigation->Release();
   ICoreWebView2NewWindowRequestedEventHandler* on_new_window = NewWindowRequested::make(
       [open = setup.on_external_link](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
         args->put_Handled(TRUE);  // no window of the engine's own
@@ -152,18 +171,27 @@ void guard_navigation(ICoreWebView2* view, const BrowserViewSetup& setup) {
   on_new_window->Release();
 }
 
-HRESULT on_controller(HWND window, const BrowserViewSetup& setup, HRESULT result, ICoreWebView2Controller* controller) {
+HRESULT on_controller(HWND window, const BrowserViewSetup& setup, ICoreWebView2Environment* environment, HRESULT result,
+                      ICoreWebView2Controller* controller) {
   if (FAILED(result) || controller == nullptr) return result;
-  controller->AddRef();
-  views()[window] = controller;
-  fit_browser_view(window);
   ICoreWebView2* view = nullptr;
   if (FAILED(controller->get_CoreWebView2(&view)) || view == nullptr) return E_FAIL;
+  controller->AddRef();
+  views()[window] = View{.controller = controller, .view = view};
+  fit_browser_view(window);
   apply_settings(controller, view);
   guard_navigation(view, setup);
-  const HRESULT navigated = view->Navigate(setup.url.c_str());
-  view->Release();
-  return navigated;
+  if (setup.scheme_handler != nullptr) {
+    if (const HRESULT served =
+            serve_application_origin(view, environment, setup.application_origin, *setup.scheme_handler);
+        FAILED(served))
+      return served;
+  }
+  // The first page loads once the bridge's scripts are in place for it.
+  connect_bridge(view, setup.bridge, [window, url = setup.url](HRESULT connected) {
+    if (ICoreWebView2* ready = view_of(window); ready != nullptr && SUCCEEDED(connected)) ready->Navigate(url.c_str());
+  });
+  return S_OK;
 }
 
 }  // namespace
@@ -185,9 +213,11 @@ std::expected<void, std::string> start_browser_view(HWND window, const BrowserVi
   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* on_environment =
       EnvironmentCompleted::make([window, setup](HRESULT result, ICoreWebView2Environment* environment) {
         if (FAILED(result) || environment == nullptr) return result;
+        environment->AddRef();
+        std::shared_ptr<ICoreWebView2Environment> held(environment, [](ICoreWebView2Environment* e) { e->Release(); });
         ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* on_created =
-            ControllerCompleted::make([window, setup](HRESULT created, ICoreWebView2Controller* controller) {
-              return on_controller(window, setup, created, controller);
+            ControllerCompleted::make([window, setup, held](HRESULT created, ICoreWebView2Controller* controller) {
+              return on_controller(window, setup, held.get(), created, controller);
             });
         const HRESULT asked = environment->CreateCoreWebView2Controller(window, on_created);
         on_created->Release();
@@ -210,7 +240,30 @@ void fit_browser_view(HWND window) {
   if (found == views().end()) return;
   RECT client{};
   ::GetClientRect(window, &client);
-  found->second->put_Bounds(client);
+  found->second.controller->put_Bounds(client);
+}
+
+void run_in_browser_view(HWND window, const std::wstring& script) {
+  ICoreWebView2* view = view_of(window);
+  if (view == nullptr) return;
+  ICoreWebView2ExecuteScriptCompletedHandler* on_done =
+      ExecuteScriptCompleted::make([](HRESULT, LPCWSTR) { return S_OK; });
+  view->ExecuteScript(script.c_str(), on_done);
+  on_done->Release();
+}
+
+void post_to_browser_view(HWND window, const std::wstring& text) {
+  if (ICoreWebView2* view = view_of(window); view != nullptr) view->PostWebMessageAsString(text.c_str());
+}
+
+void close_browser_view(HWND window) {
+  auto found = views().find(window);
+  if (found == views().end()) return;
+  const View closing = found->second;
+  views().erase(found);
+  closing.controller->Close();
+  closing.view->Release();
+  closing.controller->Release();
 }
 
 }  // namespace tarvo::platform::windows

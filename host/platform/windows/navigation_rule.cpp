@@ -13,6 +13,12 @@ Navigation navigation_for(std::string_view uri, bool user_initiated, const std::
   return user_initiated ? Navigation::open_outside : Navigation::refuse;
 }
 
+Navigation frame_navigation_for(std::string_view uri, bool user_initiated,
+                                const std::vector<std::string>& page_origins) {
+  if (uri == "about:blank" || uri == "about:srcdoc") return Navigation::allow;
+  return navigation_for(uri, user_initiated, page_origins);
+}
+
 Navigation new_window_for(std::string_view uri) { return uri.empty() ? Navigation::refuse : Navigation::open_outside; }
 
 }  // namespace tarvo::platform::windows

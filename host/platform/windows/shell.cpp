@@ -1,9 +1,9 @@
-// The Windows shell for now: the event loop, the frameless window (frameless_window.h) and the
-// browser view in it (browser_view.h). The private origin's requests and the bridge's messages come
-// next; until then the page is not served and its messages have nowhere to come from, and
-// `evaluate_script` does nothing.
+// The Windows shell: the event loop and the window list. By area: the frameless window
+// (frameless_window.h), the browser view in it (browser_view.h), the application origin it is
+// served from (asset_scheme.h) and the bridge's transport (bridge_transport.h).
 #include "platform/shell.h"
 
+#include "platform/windows/bridge_transport.h"
 #include "platform/windows/browser_view.h"
 #include "platform/windows/frameless_window.h"
 #include "platform/windows/system_error.h"
@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace tarvo::platform {
@@ -21,13 +22,23 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"TarvoLinkWindow";
 constexpr UINT kRunPosted = WM_APP + 1;
+// A job for a window's UI thread (lParam: a new std::function<void()>), dropped with the window.
+constexpr UINT kRunForWindow = WM_APP + 2;
+
+void post_to_window(HWND window, std::function<void()> job) {
+  auto* boxed = new std::function<void()>(std::move(job));
+  if (::PostMessageW(window, kRunForWindow, 0, reinterpret_cast<LPARAM>(boxed)) == 0) delete boxed;
+}
 
 class Win32Shell;
 Win32Shell* the_shell = nullptr;
 
 class Win32Shell final : public Shell {
  public:
-  explicit Win32Shell(ShellOptions options) : options_(std::move(options)) { the_shell = this; }
+  explicit Win32Shell(ShellOptions options)
+      : options_(std::move(options)), scripts_(windows::injected_scripts(options_)) {
+    the_shell = this;
+  }
   ~Win32Shell() override { the_shell = nullptr; }
 
   std::expected<void, std::string> create_window(const WindowOptions& window, const std::string& url) override {
@@ -44,10 +55,21 @@ class Win32Shell final : public Shell {
     if (!url_text) return std::unexpected("the page's address is not valid UTF-8");
     auto profile = windows::browser_profile_folder(options_.identifier);
     if (!profile) return std::unexpected(profile.error());
+    windows::BridgeEndpoint bridge{
+        .window_label = window.label,
+        .scripts = scripts_,
+        .is_page_uri = options_.is_page_uri,
+        .on_message = &options_.on_message,
+        .post_to_ui = [hwnd](std::function<void()> job) { post_to_window(hwnd, std::move(job)); },
+        .send_to_page = [hwnd](const std::wstring& text) { windows::post_to_browser_view(hwnd, text); },
+    };
     if (auto view = windows::start_browser_view(hwnd, {.profile_folder = *profile,
                                                        .url = *url_text,
                                                        .page_origins = options_.page_origins,
-                                                       .on_external_link = options_.on_external_link});
+                                                       .on_external_link = options_.on_external_link,
+                                                       .application_origin = application_origin(options_.scheme),
+                                                       .scheme_handler = &options_.scheme_handler,
+                                                       .bridge = std::move(bridge)});
         !view) {
       return std::unexpected(view.error());
     }
@@ -112,6 +134,10 @@ class Win32Shell final : public Shell {
   }
   std::expected<void, std::string> start_dragging(std::string_view label) override {
     return with_window(label, [](HWND hwnd) {
+      // The page asks after the press; a press already released starts no move, which would
+      // otherwise follow the pointer until the next click.
+      const int primary = ::GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON;
+      if ((::GetAsyncKeyState(primary) & 0x8000) == 0) return;
       ::ReleaseCapture();
       ::SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
     });
@@ -119,10 +145,20 @@ class Win32Shell final : public Shell {
   void hide_all() override {
     for (const auto& [label, hwnd] : windows_) ::ShowWindow(hwnd, SW_HIDE);
   }
-  void evaluate_script(std::string_view, std::string) override {}
+  void evaluate_script(std::string_view label, std::string script) override {
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    if (auto text = windows::wide(script)) windows::run_in_browser_view(found->second, *text);
+  }
 
  private:
   static LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == kRunForWindow) {
+      const std::unique_ptr<std::function<void()>> job(reinterpret_cast<std::function<void()>*>(lparam));
+      (*job)();
+      return 0;
+    }
+    if (message == WM_DESTROY) windows::close_browser_view(hwnd);
     if (message == WM_DESTROY && the_shell != nullptr) {
       std::erase_if(the_shell->windows_, [hwnd](const auto& entry) { return entry.second == hwnd; });
       if (the_shell->windows_.empty()) ::PostQuitMessage(0);  // the last window closed
@@ -151,6 +187,7 @@ class Win32Shell final : public Shell {
   }
 
   ShellOptions options_;
+  std::vector<std::string> scripts_;  // for every document of every window's view
   DWORD ui_thread_ = 0;
   std::map<std::string, HWND, std::less<>> windows_;
   std::mutex jobs_lock_;

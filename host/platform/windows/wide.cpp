@@ -23,4 +23,10 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
+std::string narrow_task_text(wchar_t* text) {
+  std::string out = narrow(text);
+  ::CoTaskMemFree(text);
+  return out;
+}
+
 }  // namespace tarvo::platform::windows

@@ -13,4 +13,7 @@ std::optional<std::wstring> wide(std::string_view text);
 // The UTF-8 form of UTF-16 text; an unpaired surrogate becomes U+FFFD.
 std::string narrow(std::wstring_view text);
 
+// The UTF-8 form of text the system handed out in task memory, which this frees.
+std::string narrow_task_text(wchar_t* text);
+
 }  // namespace tarvo::platform::windows

@@ -14,3 +14,12 @@ export function deferred<T>(): Deferred<T> {
   })
   return { promise, resolve, reject }
 }
+
+/** Lets pending promise callbacks, and the events they dispatch, run. */
+export const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
+
+/** What `promise` has settled with, or 'pending', without waiting for it. */
+export async function outcome<T>(promise: Promise<T>) {
+  const pending = Symbol('pending')
+  return Promise.race([promise, settle().then(() => pending)]).then((v) => (v === pending ? 'pending' : v))
+}
