@@ -38,8 +38,11 @@ export async function startUpdateServer({
   proxyPort = null,
   release = {},
   installerFile = null,
+  urlHost = host,
 } = {}) {
   if (!net.isIP(host) || !isLoopback(host)) throw new Error(`host must be a loopback address, got ${host}`)
+  if (urlHost !== 'localhost' && (!net.isIP(urlHost) || !isLoopback(urlHost)))
+    throw new Error(`the host name in the server's addresses must be localhost or a loopback address, got ${urlHost}`)
   if (installerFile !== null && !(await stat(installerFile)).isFile())
     throw new Error(`the installer ${installerFile} is not a file`)
   const tls = await ensureCertificates(tlsDir)
@@ -95,7 +98,7 @@ export async function startUpdateServer({
   }
   try {
     const actualPort = await listen(server, port)
-    state.url = `https://${host.includes(':') ? `[${host}]` : host}:${actualPort}`
+    state.url = `https://${urlHost.includes(':') ? `[${urlHost}]` : urlHost}:${actualPort}`
     const { release: first, error } = parseRelease(release)
     if (error) throw new Error(error)
     await prepare(state, first)
@@ -403,13 +406,16 @@ function makeProxy(state) {
 // ---------------------------------------------------------------- CLI
 
 const USAGE = `usage: node dev/update/server.mjs [--port N] [--host 127.0.0.1] [--tls-dir DIR] [--proxy-port N]
-                             [--installer FILE]
+                             [--installer FILE] [--url-host NAME]
   --port N        port to listen on (default ${DEFAULT_PORT}; 0 picks a free one)
   --host H        loopback address to bind (default ${DEFAULT_HOST})
   --tls-dir DIR   folder of the test CA and certificates, made there when missing
                   (default build/update-tls, the one development builds trust)
   --proxy-port N  also run a CONNECT proxy to loopback on this port (0 picks a free one)
   --installer FILE  a real installer, offered with the release payload "installer"
+  --url-host NAME the host in the addresses the server gives out, its own and the manifest's
+                  (default: the address it binds; "localhost" names it for a client that
+                  connects by name)
   --exit-with-stdin  stop when standard input closes (for a parent that may die unannounced)`
 
 export function parseArgs(argv) {
@@ -419,6 +425,7 @@ export function parseArgs(argv) {
     tlsDir: DEFAULT_TLS_DIR,
     proxyPort: null,
     installerFile: null,
+    urlHost: undefined,
     exitWithStdin: false,
   }
   const port = (name, value) => {
@@ -433,7 +440,7 @@ export function parseArgs(argv) {
       opts.exitWithStdin = true
       continue
     }
-    if (!['--port', '--host', '--tls-dir', '--proxy-port', '--installer'].includes(arg))
+    if (!['--port', '--host', '--tls-dir', '--proxy-port', '--installer', '--url-host'].includes(arg))
       throw new Error(`unknown option ${arg}`)
     if (i + 1 >= argv.length) throw new Error(`${arg} needs a value`)
     const value = argv[++i]
@@ -441,6 +448,7 @@ export function parseArgs(argv) {
     else if (arg === '--proxy-port') opts.proxyPort = port(arg, value)
     else if (arg === '--tls-dir') opts.tlsDir = path.resolve(value)
     else if (arg === '--installer') opts.installerFile = path.resolve(value)
+    else if (arg === '--url-host') opts.urlHost = value
     else if (!net.isIP(value) || !isLoopback(value))
       throw new Error(`--host must be a loopback address, got "${value}"`)
     else opts.host = value

@@ -200,16 +200,21 @@ describe('manifest and installers', () => {
       ),
       false,
     )
+  })
 
-    // A server started without one says what it needs.
-    const bare = await startUpdateServer({ port: 0, tlsDir: path.join(scratch, 'tls') })
+  it('names itself as told in the addresses it gives out, and says what the installer payload needs', async () => {
+    const named = await startUpdateServer({ port: 0, tlsDir: path.join(scratch, 'tls'), urlHost: 'localhost' })
     try {
-      const refused = await control('POST', '/_control/release', { payload: 'installer' }, bare)
+      assert.equal(named.url, `https://localhost:${named.port}`)
+      const { json: offered } = await control('GET', '/_control/manifest', undefined, named)
+      assert.ok(offered.platforms['windows-x86_64'].url.startsWith(`${named.url}/downloads/p/`))
+      const refused = await control('POST', '/_control/release', { payload: 'installer' }, named)
       assert.equal(refused.status, 400)
       assert.equal(refused.json.error, '"payload": "installer" needs the server started with --installer FILE')
     } finally {
-      await bare.close()
+      await named.close()
     }
+    await assert.rejects(startUpdateServer({ port: 0, tlsDir: path.join(scratch, 'tls'), urlHost: 'example.com' }))
   })
 
   it('serves a given manifest with the installer filled in', async () => {
