@@ -79,7 +79,7 @@ add_test(NAME winhttp_client_tests.redirects COMMAND ${CMAKE_COMMAND} -E env TAR
 # system's own, and would wait for a click).
 add_executable(missing_runtime_tests tests/windows/missing_runtime_test.cpp)
 target_link_libraries(missing_runtime_tests PRIVATE GTest::gtest_main)
-target_include_directories(missing_runtime_tests PRIVATE tests)
+target_include_directories(missing_runtime_tests PRIVATE tests host)
 add_dependencies(missing_runtime_tests tarvolink record_arguments)
 add_test(NAME missing_runtime_tests COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-test-session
   ${CMAKE_SOURCE_DIR}/scripts/wine-run $<TARGET_FILE:missing_runtime_tests>)
@@ -88,10 +88,33 @@ add_test(NAME missing_runtime_tests COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-tes
 # packed as 0.1.4), uninstall.
 set(upgrade_installer ${CMAKE_BINARY_DIR}/test-installers/TarvoLink-0.1.4-setup.exe)
 tarvo_windows_installer(tarvo_test_upgrade_installer 0.1.4 ${upgrade_installer})
+set(installer_definitions TARVO_IDENTIFIER=L"${TARVO_APP_IDENTIFIER}"
+  TARVO_INSTALLER=L"Z:${TARVO_WINDOWS_INSTALLER}" TARVO_UPGRADE_INSTALLER=L"Z:${upgrade_installer}")
 add_executable(installer_tests tests/windows/installer_test.cpp)
 target_link_libraries(installer_tests PRIVATE tarvo_core tarvo_platform_windows GTest::gtest_main)
 target_include_directories(installer_tests PRIVATE tests)
-target_compile_definitions(installer_tests PRIVATE TARVO_IDENTIFIER=L"${TARVO_APP_IDENTIFIER}"
-  TARVO_INSTALLER=L"Z:${TARVO_WINDOWS_INSTALLER}" TARVO_UPGRADE_INSTALLER=L"Z:${upgrade_installer}")
+target_compile_definitions(installer_tests PRIVATE ${installer_definitions})
 add_dependencies(installer_tests tarvo_windows_installer tarvo_test_upgrade_installer)
 add_test(NAME installer_tests COMMAND installer_tests)
+
+# The self-update end to end: the demo update server offers the 0.1.4 installer, signed; a stand-in
+# for the installed program (self_update_app, stamped as the packaged one is) drives the update's
+# operations through the real bridge; the installer replaces the program and starts it again. The
+# passive installer shows its progress and the program its "Error" dialog, so it runs in a
+# session with a display of its own.
+add_executable(self_update_app tests/windows/self_update_app.cpp)
+target_link_libraries(self_update_app PRIVATE tarvo_core tarvo_platform_windows)
+target_link_options(self_update_app PRIVATE -municode)
+add_custom_command(TARGET self_update_app POST_BUILD
+  COMMAND ${NODE} ${CMAKE_SOURCE_DIR}/packaging/stamp-installer-kind.mjs $<TARGET_FILE:self_update_app> NSS
+  VERBATIM)
+add_executable(self_update_tests tests/windows/self_update_test.cpp)
+target_link_libraries(self_update_tests PRIVATE tarvo_core tarvo_platform_windows ntdll GTest::gtest_main)
+target_include_directories(self_update_tests PRIVATE tests)
+target_compile_definitions(self_update_tests PRIVATE ${installer_definitions})
+add_dependencies(self_update_tests self_update_app tarvo_windows_installer tarvo_test_upgrade_installer)
+add_test(NAME self_update_tests COMMAND ${CMAKE_COMMAND} -E env TARVO_UPDATE_HOST=localhost
+  TARVO_UPDATE_INSTALLER=${upgrade_installer} ${CMAKE_SOURCE_DIR}/scripts/with-test-session
+  ${CMAKE_SOURCE_DIR}/tests/windows/with-update-server $<TARGET_FILE:self_update_tests>)
+# Both install the program into the prefix's one place for it.
+set_tests_properties(installer_tests self_update_tests PROPERTIES RESOURCE_LOCK installed_program)

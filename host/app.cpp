@@ -21,7 +21,7 @@
 #include "platform/stack_thread.h"
 #include "settings.h"
 #include "update/service.h"
-#include "update/settings.h"
+#include "update_context.h"
 
 #include <chrono>
 #include <cstdio>
@@ -97,22 +97,6 @@ Built build_settings_and_assets() {
   if (!built || !*built)
     fail_startup("error while building the application settings: " + (built ? built->error() : "no result"));
   return std::move(**built);
-}
-
-// What the self-update service reads of the settings and the process at start.
-update::UpdateContext read_update_context(const Settings& settings, const platform::ProcessStart& process) {
-  return {
-      .settings = or_fail(update::update_settings(settings.updater.endpoints, settings.updater.public_key),
-                          "failed to run the application"),
-      .current_version = settings.version,
-      .product_name = settings.product_name,
-      .start_args = process.arguments,
-      .executable = process.executable,
-      .words = update::running_platform(),
-      .package_name = build::kPackageName,
-      .install_helper = platform::find_helper_program("tarvolink-install-update"),
-      .windows_folder = platform::windows_folder(),
-  };
 }
 
 // Runs a script in the page of a window, from any thread.
@@ -213,7 +197,8 @@ int run_app() {
   const Settings& settings = app.settings;
   // Step 5: what the program and its self-update need of the process, and the bridge's token.
   const platform::ProcessStart process = or_fail(platform::current_process_start(), "failed to run the application");
-  update::UpdateContext update_context = read_update_context(settings, process);
+  update::UpdateContext update_context =
+      or_fail(read_update_context(settings, process), "failed to run the application");
   auto token = bridge::new_bridge_token();
   if (!token) fail_startup("failed to run the application: " + token.error());
 

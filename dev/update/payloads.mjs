@@ -107,12 +107,19 @@ export const KINDS = {
   'zip-slip': 'TarvoLink-slip.zip', // an entry that climbs out with ".."
   'zip-absolute': 'TarvoLink-absolute.zip', // an entry with an absolute path
   'zip-link': 'TarvoLink-link.zip', // a link that points out of the folder, then a file through it
+  installer: 'TarvoLink-installer.exe', // a real installer: the file the server was started with (--installer)
 }
 
-/** The bytes of one payload kind; `size` pads the bare kinds (exe, msi, pdf) to that length. */
-export async function makePayload(kind, { version, size, workDir, deb }) {
+/**
+ * The bytes of one payload kind; `size` pads the bare kinds (exe, msi, pdf) to that length, and
+ * `installerFile` is the file the installer kind serves as it is.
+ */
+export async function makePayload(kind, { version, size, workDir, deb, installerFile }) {
   const setup = filled(MZ, 4096)
   switch (kind) {
+    case 'installer':
+      if (!installerFile) throw new Error('the installer payload needs the server started with --installer FILE')
+      return readFile(installerFile)
     case 'exe':
       return filled(MZ, size ?? 4096)
     case 'msi':

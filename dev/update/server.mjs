@@ -2,7 +2,7 @@
 // Loopback stand-in for the product's update server: the development web origin over HTTPS, a
 // release manifest at /downloads/latest.json and signed installers, with fault controls under
 // /_control/. Run `node dev/update/server.mjs --help` for usage.
-import { mkdtemp, rm, writeFile } from 'node:fs/promises'
+import { mkdtemp, rm, stat, writeFile } from 'node:fs/promises'
 import http from 'node:http'
 import https from 'node:https'
 import net from 'node:net'
@@ -37,8 +37,14 @@ export async function startUpdateServer({
   tlsDir = DEFAULT_TLS_DIR,
   proxyPort = null,
   release = {},
+  installerFile = null,
+  urlHost = host,
 } = {}) {
   if (!net.isIP(host) || !isLoopback(host)) throw new Error(`host must be a loopback address, got ${host}`)
+  if (urlHost !== 'localhost' && (!net.isIP(urlHost) || !isLoopback(urlHost)))
+    throw new Error(`the host name in the server's addresses must be localhost or a loopback address, got ${urlHost}`)
+  if (installerFile !== null && !(await stat(installerFile)).isFile())
+    throw new Error(`the installer ${installerFile} is not a file`)
   const tls = await ensureCertificates(tlsDir)
   const workDir = await mkdtemp(path.join(os.tmpdir(), 'tarvo-update-server-'))
   const state = {
@@ -51,6 +57,7 @@ export async function startUpdateServer({
     built: new Map(), // kind/size/version -> bytes
     prepared: null,
     release: null,
+    installerFile,
     nextId: 1,
     otherKey: null,
     hung: new Set(),
@@ -91,7 +98,7 @@ export async function startUpdateServer({
   }
   try {
     const actualPort = await listen(server, port)
-    state.url = `https://${host.includes(':') ? `[${host}]` : host}:${actualPort}`
+    state.url = `https://${urlHost.includes(':') ? `[${urlHost}]` : urlHost}:${actualPort}`
     const { release: first, error } = parseRelease(release)
     if (error) throw new Error(error)
     await prepare(state, first)
@@ -121,6 +128,7 @@ async function payloadBytes(state, release) {
       size: release.size,
       workDir: state.workDir,
       deb: release.deb,
+      installerFile: state.installerFile,
     })
     state.built.clear() // the 100 MB payloads of the benchmark are not kept twice
     state.built.set(key, bytes)
@@ -324,6 +332,8 @@ async function handleControl(req, res, pathname, state) {
     case 'POST /_control/release': {
       const { release, error } = await body(parseRelease)
       if (error) return reply(res, 400, {}, { error })
+      if (release.payload === 'installer' && state.installerFile === null)
+        return reply(res, 400, {}, { error: '"payload": "installer" needs the server started with --installer FILE' })
       await prepare(state, release)
       return reply(res, 200, {}, { ok: true, manifest: JSON.parse(manifestOf(state)), payloadUrl: entryOf(state).url })
     }
@@ -396,11 +406,16 @@ function makeProxy(state) {
 // ---------------------------------------------------------------- CLI
 
 const USAGE = `usage: node dev/update/server.mjs [--port N] [--host 127.0.0.1] [--tls-dir DIR] [--proxy-port N]
+                             [--installer FILE] [--url-host NAME]
   --port N        port to listen on (default ${DEFAULT_PORT}; 0 picks a free one)
   --host H        loopback address to bind (default ${DEFAULT_HOST})
   --tls-dir DIR   folder of the test CA and certificates, made there when missing
                   (default build/update-tls, the one development builds trust)
   --proxy-port N  also run a CONNECT proxy to loopback on this port (0 picks a free one)
+  --installer FILE  a real installer, offered with the release payload "installer"
+  --url-host NAME the host in the addresses the server gives out, its own and the manifest's
+                  (default: the address it binds; "localhost" names it for a client that
+                  connects by name)
   --exit-with-stdin  stop when standard input closes (for a parent that may die unannounced)`
 
 export function parseArgs(argv) {
@@ -409,6 +424,8 @@ export function parseArgs(argv) {
     host: DEFAULT_HOST,
     tlsDir: DEFAULT_TLS_DIR,
     proxyPort: null,
+    installerFile: null,
+    urlHost: undefined,
     exitWithStdin: false,
   }
   const port = (name, value) => {
@@ -423,12 +440,15 @@ export function parseArgs(argv) {
       opts.exitWithStdin = true
       continue
     }
-    if (!['--port', '--host', '--tls-dir', '--proxy-port'].includes(arg)) throw new Error(`unknown option ${arg}`)
+    if (!['--port', '--host', '--tls-dir', '--proxy-port', '--installer', '--url-host'].includes(arg))
+      throw new Error(`unknown option ${arg}`)
     if (i + 1 >= argv.length) throw new Error(`${arg} needs a value`)
     const value = argv[++i]
     if (arg === '--port') opts.port = port(arg, value)
     else if (arg === '--proxy-port') opts.proxyPort = port(arg, value)
     else if (arg === '--tls-dir') opts.tlsDir = path.resolve(value)
+    else if (arg === '--installer') opts.installerFile = path.resolve(value)
+    else if (arg === '--url-host') opts.urlHost = value
     else if (!net.isIP(value) || !isLoopback(value))
       throw new Error(`--host must be a loopback address, got "${value}"`)
     else opts.host = value

@@ -18,9 +18,13 @@ import { startUpdateServer } from './server.mjs'
 const run = promisify(execFile)
 let server
 let scratch
+// The real installer the server offers as the "installer" payload: bytes no stand-in would have.
+const installerBytes = Buffer.concat([Buffer.from('MZ'), Buffer.from('a real installer\0\xff', 'latin1')])
 before(async () => {
   scratch = await mkdtemp(path.join(os.tmpdir(), 'tarvo-update-test-'))
-  server = await startUpdateServer({ port: 0, proxyPort: 0, tlsDir: path.join(scratch, 'tls') })
+  const installerFile = path.join(scratch, 'TarvoLink-0.1.4-setup.exe')
+  await writeFile(installerFile, installerBytes)
+  server = await startUpdateServer({ port: 0, proxyPort: 0, tlsDir: path.join(scratch, 'tls'), installerFile })
 })
 after(async () => {
   await server?.close()
@@ -53,13 +57,13 @@ function get(target, { headers = {}, ca = server.caFile, checkName = true } = {}
 }
 const readCa = (file) => readFileSync(file)
 
-async function control(method, route, body) {
-  const url = new URL(route, server.url)
+async function control(method, route, body, on = server) {
+  const url = new URL(route, on.url)
   const res = await new Promise((resolve, reject) => {
     // Control calls go through whatever certificate the server shows at the moment.
     const req = https.request(
       url,
-      { method, agent: false, ca: readCa(server.caFile), checkServerIdentity: () => undefined },
+      { method, agent: false, ca: readCa(on.caFile), checkServerIdentity: () => undefined },
       (r) => {
         const chunks = []
         r.on('data', (c) => chunks.push(c))
@@ -177,6 +181,40 @@ describe('manifest and installers', () => {
       const { url, signature } = await manifest()
       assert.equal(await minisignVerifies((await get(url)).body, signature), false, JSON.stringify(r))
     }
+  })
+
+  it('offers the installer file it was started with, as it is, signed', async () => {
+    const answer = await release({ version: '0.1.4', payload: 'installer', platforms: ['windows-x86_64-nsis'] })
+    const { url, signature } = (await manifest()).platforms['windows-x86_64-nsis']
+    assert.equal(url, answer.payloadUrl)
+    assert.match(url, /\/TarvoLink-installer\.exe$/)
+    const res = await get(url)
+    assert.deepEqual(res.body, installerBytes)
+    assert.ok(await minisignVerifies(res.body, signature))
+    await release({ payload: 'installer', tamper: true })
+    const tampered = await manifest()
+    assert.equal(
+      await minisignVerifies(
+        (await get(tampered.platforms['windows-x86_64'].url)).body,
+        tampered.platforms['windows-x86_64'].signature,
+      ),
+      false,
+    )
+  })
+
+  it('names itself as told in the addresses it gives out, and says what the installer payload needs', async () => {
+    const named = await startUpdateServer({ port: 0, tlsDir: path.join(scratch, 'tls'), urlHost: 'localhost' })
+    try {
+      assert.equal(named.url, `https://localhost:${named.port}`)
+      const { json: offered } = await control('GET', '/_control/manifest', undefined, named)
+      assert.ok(offered.platforms['windows-x86_64'].url.startsWith(`${named.url}/downloads/p/`))
+      const refused = await control('POST', '/_control/release', { payload: 'installer' }, named)
+      assert.equal(refused.status, 400)
+      assert.equal(refused.json.error, '"payload": "installer" needs the server started with --installer FILE')
+    } finally {
+      await named.close()
+    }
+    await assert.rejects(startUpdateServer({ port: 0, tlsDir: path.join(scratch, 'tls'), urlHost: 'example.com' }))
   })
 
   it('serves a given manifest with the installer filled in', async () => {

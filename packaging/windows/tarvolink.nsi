@@ -5,6 +5,12 @@
 ; The same installer upgrades in place: it replaces the program files and nothing else. The key
 ; lives in the system's credential store and the assistant's config in the user's roaming
 ; application data; neither is touched, not even by the uninstaller.
+;
+; How the program's self-update starts it: its own switches, then /UPDATE, then /ARGS followed by
+; the arguments the running program was started with, each quoted for a command line. /S shows
+; nothing (NSIS's own switch); /P (passive) asks nothing, shows the progress and closes by itself;
+; without either the window waits for Close. /R starts the program again once the files are in
+; place, with the arguments after /ARGS, since the program ended to let the installer replace it.
 ; A 64-bit installer for the 64-bit program (and Wine without its 32-bit part runs it).
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -30,8 +36,66 @@ VIAddVersionKey LegalCopyright "${MAKER}"
 Page instfiles
 UninstPage instfiles
 
+!include FileFunc.nsh
+
+Var Passive
+Var Relaunch
+Var ProgramArgs
+
+; Splits the parameters in $0 at the word /ARGS: $1 gets what comes before it (the installer's own
+; switches), $ProgramArgs what follows it. Without /ARGS everything is the installer's.
+Function SplitAtArgs
+  StrLen $3 $0
+  StrCpy $4 0
+  StrCpy $1 $0
+  StrCpy $ProgramArgs ""
+  next:
+    IntCmp $4 $3 done 0 done
+    StrCpy $5 $0 5 $4
+    StrCmpS $5 "/ARGS" 0 step
+    IntCmp $4 0 starts_word
+    IntOp $6 $4 - 1
+    StrCpy $7 $0 1 $6
+    StrCmp $7 " " 0 step
+  starts_word:
+    IntOp $6 $4 + 5
+    StrCpy $7 $0 1 $6
+    StrCmp $7 "" found
+    StrCmp $7 " " found step
+  step:
+    IntOp $4 $4 + 1
+    Goto next
+  found:
+    StrCpy $1 $0 $4
+    IntOp $6 $4 + 6
+    StrCpy $ProgramArgs $0 "" $6
+  done:
+FunctionEnd
+
 Function .onInit
   SetShellVarContext current
+  ${GetParameters} $0
+  Call SplitAtArgs
+  StrCpy $Passive 0
+  StrCpy $Relaunch 0
+  ClearErrors
+  ${GetOptionsS} $1 "/P" $2
+  IfErrors +2
+    StrCpy $Passive 1
+  ClearErrors
+  ${GetOptionsS} $1 "/R" $2
+  IfErrors +2
+    StrCpy $Relaunch 1
+FunctionEnd
+
+Function .onInstSuccess
+  StrCmp $Relaunch 1 0 done
+  StrCmp $ProgramArgs "" 0 with_args
+    Exec '"$INSTDIR\tarvolink.exe"'
+    Goto done
+  with_args:
+    Exec '"$INSTDIR\tarvolink.exe" $ProgramArgs'
+  done:
 FunctionEnd
 
 Function un.onInit
@@ -57,6 +121,8 @@ Function WaitForTheProgramToEnd
 FunctionEnd
 
 Section "${PRODUCT}"
+  StrCmp $Passive 1 0 +2
+    SetAutoClose true
   SetOutPath "$INSTDIR"
   Call WaitForTheProgramToEnd
   File "${STAGE}\tarvolink.exe"

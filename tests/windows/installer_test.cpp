@@ -5,68 +5,24 @@
 #include "commands/key_vault.h"
 #include "platform/credential_store.h"
 #include "platform/known_folders.h"
+#include "windows/installed_program.h"
 
 #include <windows.h>
 
-#include <shlobj.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 
 namespace tarvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" TARVO_IDENTIFIER;
-
-fs::path known_folder(REFKNOWNFOLDERID id) {
-  PWSTR path = nullptr;
-  EXPECT_EQ(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path), S_OK);
-  fs::path out(path);
-  ::CoTaskMemFree(path);
-  return out;
-}
-
-// Runs `command` and waits for it; its exit code.
-DWORD run(std::wstring command) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    ADD_FAILURE() << "could not start " << fs::path(command).string() << ": " << ::GetLastError();
-    return 0xFFFFFFFF;
-  }
-  ::WaitForSingleObject(process.hProcess, 120000);
-  DWORD code = 0;
-  ::GetExitCodeProcess(process.hProcess, &code);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return code;
-}
-
-std::wstring uninstall_value(const wchar_t* name) {
-  wchar_t value[1024];
-  DWORD size = sizeof value;
-  if (::RegGetValueW(HKEY_CURRENT_USER, kUninstallKey, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
-    return L"(none)";
-  return value;
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using namespace testing_support;
 
 TEST(Installer, InstallsPerUserUpgradesInPlaceKeepingKeyAndConfigAndUninstallsCleanly) {
-  const fs::path folder = known_folder(FOLDERID_LocalAppData) / L"Programs" / L"TarvoLink";
-  const fs::path shortcut = known_folder(FOLDERID_Programs) / L"TarvoLink.lnk";
+  const fs::path folder = install_folder();
+  const fs::path shortcut = start_menu_entry();
   ASSERT_FALSE(fs::exists(folder));
 
   ASSERT_EQ(run(L"\"" TARVO_INSTALLER L"\" /S"), 0U);
@@ -88,7 +44,7 @@ TEST(Installer, InstallsPerUserUpgradesInPlaceKeepingKeyAndConfigAndUninstallsCl
   ASSERT_TRUE(commands::set_key(*store, "tk_kept_across_updates"));
   auto added = commands::add_to_claude(*folders, "tk_kept_across_updates");
   ASSERT_TRUE(added) << added.error();
-  const fs::path config = known_folder(FOLDERID_RoamingAppData) / L"Claude" / L"claude_desktop_config.json";
+  const fs::path config = assistant_config();
   const std::string config_before = file_text(config);
   ASSERT_FALSE(config_before.empty());
 
@@ -98,11 +54,7 @@ TEST(Installer, InstallsPerUserUpgradesInPlaceKeepingKeyAndConfigAndUninstallsCl
   EXPECT_EQ(commands::get_key(*store).value_or("(failed)"), "tk_kept_across_updates");
   EXPECT_EQ(file_text(config), config_before);
 
-  // The uninstaller copies itself away and returns at once: wait for the folder to go.
-  EXPECT_EQ(run(quiet), 0U);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (fs::exists(folder) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  uninstall();
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(shortcut));
   EXPECT_EQ(uninstall_value(L"DisplayName"), L"(none)");

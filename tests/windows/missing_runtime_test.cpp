@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "windows/child_process.h"
 #include "windows/recording.h"
 
 #include <chrono>
@@ -19,6 +20,7 @@ namespace tarvo {
 namespace {
 
 using testing_support::Recording;
+using testing_support::window_text;
 
 constexpr char kDownloadPage[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
@@ -28,12 +30,6 @@ std::string narrow(const std::wstring& text) {
   std::string out(static_cast<std::size_t>(size), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
   return out;
-}
-
-std::wstring window_text(HWND hwnd) {
-  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(hwnd)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(::GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
-  return text;
 }
 
 std::wstring class_name(HWND hwnd) {

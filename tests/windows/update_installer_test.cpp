@@ -2,8 +2,8 @@
 // makensis) and a real MSI package (built by wixl), both stand-ins that record what they were
 // started with, handed to the install path by tests/windows/start_update_installer.cpp, which ends
 // as the application would.
-#include "platform/windows/process.h"
 #include "support/files_testing.h"
+#include "windows/child_process.h"
 
 #include <windows.h>
 
@@ -59,8 +59,6 @@ class Handover : public ::testing::Test {
     fs::remove_all(root_, ignored);
     fs::create_directories(root_ / L"temp");
     record_ = root_ / L"record.txt";
-    wchar_t old[MAX_PATH] = {};
-    if (::GetEnvironmentVariableW(L"TMP", old, MAX_PATH) > 0) old_tmp_ = old;
   }
   void TearDown() override {
     std::error_code ignored;
@@ -71,38 +69,14 @@ class Handover : public ::testing::Test {
   // what it wrote to its standard output.
   std::pair<DWORD, std::string> start(const fs::path& payload, const std::wstring& mode,
                                       const std::vector<std::wstring>& start_args) {
-    const fs::path output = root_ / L"output.txt";
-    SECURITY_ATTRIBUTES inherit{
-        .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
-    HANDLE out = ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(out, INVALID_HANDLE_VALUE);
-    const fs::path driver = beside_this_program(L"start_update_installer.exe");
-    std::vector<std::wstring> words{driver.wstring(), payload.wstring(), mode};
+    std::vector<std::wstring> words{beside_this_program(L"start_update_installer.exe").wstring(), payload.wstring(),
+                                    mode};
     words.insert(words.end(), start_args.begin(), start_args.end());
-    std::wstring line = platform::windows::command_line(words);
     // The started programs find their temporary folder and the record file in the environment.
-    ::SetEnvironmentVariableW(L"TMP", (root_ / L"temp").c_str());
-    ::SetEnvironmentVariableW(L"TARVO_RECORD_FILE", record_.c_str());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    PROCESS_INFORMATION process{};
-    const BOOL started =
-        ::CreateProcessW(driver.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    ::SetEnvironmentVariableW(L"TARVO_RECORD_FILE", nullptr);
-    ::SetEnvironmentVariableW(L"TMP", old_tmp_.empty() ? nullptr : old_tmp_.c_str());
-    ::CloseHandle(out);
-    EXPECT_TRUE(started);
-    if (!started) return {0xFFFFFFFF, ""};
-    ::WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 0;
-    ::GetExitCodeProcess(process.hProcess, &code);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return {code, testing_support::read_bytes(output)};
+    auto [code, output] = testing_support::run_capturing(
+        words, root_ / L"output.txt",
+        {{L"TMP", (root_ / L"temp").wstring()}, {L"TARVO_RECORD_FILE", record_.wstring()}});
+    return {code, std::move(output)};
   }
 
   // The one update folder the install path made.
@@ -137,7 +111,6 @@ class Handover : public ::testing::Test {
 
   fs::path root_;
   fs::path record_;
-  std::wstring old_tmp_;
 };
 
 // The start arguments the installer carries over, each an edge of one quoting rule or another.

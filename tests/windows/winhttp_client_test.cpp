@@ -6,6 +6,7 @@
 #include "build_config.h"
 #include "platform/http_client.h"
 #include "support/http_testing.h"
+#include "windows/update_server_control.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -27,40 +28,11 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 using Outcome = testing_support::FetchOutcome;
+using testing_support::control;
+using testing_support::env;
 using testing_support::header_of;
 
 constexpr char kUserAgent[] = "tarvolink-updater/0.1.3";
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-// A control call to the server (POST with a JSON body, or GET), straight on WinHTTP with the
-// certificate checks off: the control routes answer under either certificate.
-json control(const std::string& route, const json& body = nullptr) {
-  const std::string server = env("TARVO_UPDATE_SERVER");
-  const auto port = static_cast<INTERNET_PORT>(std::stoi(server.substr(server.rfind(':') + 1)));
-  const std::wstring path(route.begin(), route.end());
-  HINTERNET session = ::WinHttpOpen(L"control", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
-  HINTERNET connection = ::WinHttpConnect(session, L"127.0.0.1", port, 0);
-  HINTERNET request = ::WinHttpOpenRequest(connection, body.is_null() ? L"GET" : L"POST", path.c_str(), nullptr,
-                                           nullptr, nullptr, WINHTTP_FLAG_SECURE);
-  DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
-  ::WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
-  std::string text = body.is_null() ? "" : body.dump();
-  std::string reply;
-  if (::WinHttpSendRequest(request, L"Content-Type: application/json\r\n", static_cast<DWORD>(-1L), text.data(),
-                           static_cast<DWORD>(text.size()), static_cast<DWORD>(text.size()), 0) &&
-      ::WinHttpReceiveResponse(request, nullptr)) {
-    char buffer[8192];
-    for (DWORD got = 0; ::WinHttpReadData(request, buffer, sizeof buffer, &got) && got > 0;) reply.append(buffer, got);
-  }
-  ::WinHttpCloseHandle(request);
-  ::WinHttpCloseHandle(connection);
-  ::WinHttpCloseHandle(session);
-  return json::parse(reply, nullptr, false);
-}
 
 class WinHttpClientTest : public ::testing::Test {
  protected:
