@@ -120,7 +120,8 @@ class Pending {
 };
 
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
-  auto* pending = reinterpret_cast<Pending*>(context);
+  // WinHTTP hands back the context value that adopt() gave the handle.
+  auto* pending = reinterpret_cast<Pending*>(context);  // NOLINT(performance-no-int-to-ptr)
   if (pending == nullptr) return;
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
