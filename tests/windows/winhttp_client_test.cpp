@@ -253,9 +253,26 @@ TEST_F(WinHttpClientTest, GivesUpOnAServerThatGoesQuietButWaitsForOneThatKeepsSe
   control("/_control/fail", {{"path", "/downloads/latest.json"}, {"pieces", 4}, {"pieceDelayMs", 600}});
   HttpRequest request = at("/downloads/latest.json");
   request.stall_limit = 1s;
-  const Outcome o = get(*c, request);
+  Outcome o = get(*c, request);
   ASSERT_TRUE(o.result) << o.result.error();
   EXPECT_EQ(o.pieces.size(), 4u);
+
+  // A trickle is no better than silence: a byte every 2.4 s keeps within a stall limit of 3 s, but
+  // is under a byte a second over it.
+  const json release = control("/_control/release", {{"payload", "exe"}, {"size", 300}, {"shape", "flat"}});
+  const std::string url = release["payloadUrl"];
+  control("/_control/fail",
+          {{"path", url.substr(env("TARVO_UPDATE_SERVER").size())}, {"pieces", 300}, {"pieceDelayMs", 2400}});
+  request = at(url);
+  request.stall_limit = 3s;
+  const auto start = std::chrono::steady_clock::now();
+  o = get(*c, request);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(o.result);
+  EXPECT_EQ(o.result.error(),
+            "the server sent less than a byte a second for 3 seconds, so the transfer was ended (" + url + ")");
+  EXPECT_GE(took, 3s);
+  EXPECT_LT(took, 8s);
 }
 
 TEST_F(WinHttpClientTest, EndsSoonOnceStopIsRequestedEvenWhileTheServerStalls) {

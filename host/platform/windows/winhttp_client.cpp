@@ -425,6 +425,10 @@ class WinHttpClient final : public HttpClient {
     // WinHTTP ends a body that the connection cut short as if it were whole; its length tells.
     const std::optional<std::uint64_t> length = content_length(head);
     std::uint64_t received = 0;
+    // Besides no byte at all for the stall limit: less than a byte a second over it, a trickle that
+    // would hold the request for days. Measured over spans of at least the limit.
+    auto span_start = std::chrono::steady_clock::now();
+    std::uint64_t span_bytes = 0;
     for (;;) {
       // Whatever has arrived, as soon as something has: a piece is not held back to fill the buffer.
       if (auto error = run(exchange.query_available())) return *error;
@@ -441,6 +445,16 @@ class WinHttpClient final : public HttpClient {
       }
       received += got;
       if (handlers.on_body && !handlers.on_body(std::string_view(exchange.data(), got))) return {};
+      if (!request.stall_limit) continue;
+      const auto now = std::chrono::steady_clock::now();
+      const std::chrono::duration<double> span = now - span_start;
+      if (span < *request.stall_limit) continue;
+      if (static_cast<double>(received - span_bytes) < span.count())
+        return std::unexpected("the server sent less than a byte a second for " +
+                               std::to_string(request.stall_limit->count()) + " seconds, so the transfer was ended (" +
+                               request.url + ")");
+      span_start = now;
+      span_bytes = received;
     }
   }
 
