@@ -50,28 +50,21 @@ add_test(NAME update_install_tests COMMAND update_install_tests)
 add_test(NAME windows_resources
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/windows/check_resources.py $<TARGET_FILE:tarvolink> ${TARVO_MAKER})
 
-# The WinHTTP client against the demo update server over real TLS on loopback. Under Wine 8 only a
-# part runs: the client's second connection in a process to 127.0.0.1 fails with
-# ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157; Wine's own log says the host name did not match, see
-# winhttp_client_tests.redirects), and closing a request handle does not wake a call that waits on
-# it (stop). Named "localhost", the time limit and the proxy cases fail otherwise under Wine (an
-# invalid handle instead of the time limit; no request through the tunnel). They run by hand:
-#   scripts/with-wine-prefix tests/windows/with-update-server build/windows/winhttp_client_tests.exe
+# The WinHTTP client against the demo update server over real TLS on loopback. The server is named
+# "localhost": Wine 8 fails the client's second connection in a process to 127.0.0.1 with
+# ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157), since its check of a trusted chain does not match an
+# IP address against the certificate's IP addresses (Wine's log: a host name mismatch, 12038).
 add_executable(winhttp_client_tests tests/windows/winhttp_client_test.cpp)
 target_link_libraries(winhttp_client_tests PRIVATE tarvo_platform_windows winhttp GTest::gtest_main)
 target_include_directories(winhttp_client_tests PRIVATE tests)
 set(with_server ${CMAKE_SOURCE_DIR}/tests/windows/with-update-server $<TARGET_FILE:winhttp_client_tests>)
-add_test(NAME winhttp_client_tests COMMAND ${with_server}
-  --gtest_filter=*.FetchesOverVerifiedTlsWithExactlyTheGivenHeaders:*.DeliversTheBodyPieceByPieceAsItArrives)
+add_test(NAME winhttp_client_tests COMMAND ${CMAKE_COMMAND} -E env TARVO_UPDATE_HOST=localhost
+  ${with_server} --gtest_filter=WinHttpClientTest.*)
 # The system resumes a cached TLS session without showing the certificate again: each refusal runs
 # in a process of its own, where it is the first connection.
 add_test(NAME winhttp_client_tests.other_host COMMAND ${CMAKE_COMMAND} -E env TARVO_UPDATE_CERTIFICATE=other-host
   ${with_server} --gtest_filter=*.RefusesACertificateForAnotherHostName)
 add_test(NAME winhttp_client_tests.untrusted_ca COMMAND ${with_server} --gtest_filter=*.RefusesACaThatIsNotTrusted)
-# Redirects take a second connection: the server is named "localhost" for them, since Wine's check
-# of a trusted chain does not match an IP address against the certificate's IP addresses.
-add_test(NAME winhttp_client_tests.redirects COMMAND ${CMAKE_COMMAND} -E env TARVO_UPDATE_HOST=localhost
-  ${with_server} --gtest_filter=*.FollowsRedirectsWithinTheRules)
 
 # The real executable without the browser view's runtime (Wine has none): the "Error" dialog and
 # the exit code. It needs a display, an Xvfb of its own (scripts/with-test-session); the other

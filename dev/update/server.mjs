@@ -209,7 +209,9 @@ function wait(state, ms) {
 }
 
 async function handle(req, res, state) {
-  const pathname = req.url.split('?')[0]
+  // A request in absolute form ("https://host:port/path"), which HTTP/1.1 servers must accept and
+  // some clients send inside a proxy's tunnel, is routed by its path.
+  const pathname = (req.url.replace(/^https?:\/\/[^/?#]*/i, '') || '/').split('?')[0]
   if (pathname === '/_control' || pathname.startsWith('/_control/')) return handleControl(req, res, pathname, state)
   state.control.record({
     method: req.method,
@@ -384,7 +386,9 @@ function makeProxy(state) {
     client.on('close', () => sockets.delete(client))
     state.control.record({ method: 'CONNECT', url: req.url, userAgent: req.headers['user-agent'] ?? null, proxy: true })
     const m = /^(.+):(\d+)$/.exec(req.url)
-    const targetHost = m?.[1].replace(/^\[|\]$/g, '')
+    // "localhost" is taken as 127.0.0.1; no other name is looked up.
+    const named = m?.[1].replace(/^\[|\]$/g, '')
+    const targetHost = named?.toLowerCase() === 'localhost' ? '127.0.0.1' : named
     if (!m || !net.isIP(targetHost) || !isLoopback(targetHost)) {
       client.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n')
       return

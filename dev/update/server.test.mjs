@@ -332,24 +332,33 @@ describe('proxy', () => {
     })
   }
 
-  it('tunnels to the update server and records the tunnel', async () => {
-    const { status, socket } = await connect(`127.0.0.1:${server.port}`)
-    assert.equal(status, 200)
-    const secure = tls.connect({ socket, host: '127.0.0.1', ca: readCa(server.caFile) })
-    await once(secure, 'secureConnect')
-    secure.end('GET /downloads/latest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n')
-    const chunks = []
-    for await (const c of secure) chunks.push(c)
-    assert.match(Buffer.concat(chunks).toString(), /^HTTP\/1\.1 200 OK/)
-    const log = (await control('GET', '/_control/requests')).json.requests
-    assert.deepEqual(
-      log.map((e) => [e.method, e.url]),
-      [
-        ['CONNECT', `127.0.0.1:${server.port}`],
-        ['GET', '/downloads/latest.json'],
-      ],
-    )
-  })
+  // Table: the tunnel's target, and the target of the request sent through it (origin or
+  // absolute form, which HTTP/1.1 servers must both accept).
+  const tunnels = [
+    ['127.0.0.1', '/downloads/latest.json'],
+    ['localhost', 'https://localhost:PORT/downloads/latest.json'],
+  ]
+  for (const [host, target] of tunnels) {
+    it(`tunnels to the update server at ${host} and records the tunnel (${target})`, async () => {
+      const asked = target.replace('PORT', server.port)
+      const { status, socket } = await connect(`${host}:${server.port}`)
+      assert.equal(status, 200)
+      const secure = tls.connect({ socket, host: '127.0.0.1', ca: readCa(server.caFile) })
+      await once(secure, 'secureConnect')
+      secure.end(`GET ${asked} HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`)
+      const chunks = []
+      for await (const c of secure) chunks.push(c)
+      assert.match(Buffer.concat(chunks).toString(), /^HTTP\/1\.1 200 OK/)
+      const log = (await control('GET', '/_control/requests')).json.requests
+      assert.deepEqual(
+        log.map((e) => [e.method, e.url]),
+        [
+          ['CONNECT', `${host}:${server.port}`],
+          ['GET', asked],
+        ],
+      )
+    })
+  }
 
   it('refuses to tunnel anywhere but loopback', async () => {
     const { status, socket } = await connect('192.0.2.1:443')

@@ -1,7 +1,8 @@
 // HTTP(S) GET for the update service: one fixed User-Agent, redirects followed, no compressed
 // replies, certificate and host-name checks always on. The body reaches the caller piece by piece
 // as it arrives. One implementation per platform (on Linux libcurl, in the update helper that
-// platform/posix/http_relay.h drives); tests use a scripted fake.
+// platform/posix/http_relay.h drives; on Windows WinHTTP, platform/windows/winhttp_client.cpp);
+// tests use a scripted fake.
 #pragma once
 
 #include <chrono>

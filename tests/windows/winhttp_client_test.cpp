@@ -130,7 +130,10 @@ TEST_F(WinHttpClientTest, FollowsRedirectsWithinTheRules) {
   https_only.https_only = true;
   o = get(*c, https_only);
   ASSERT_FALSE(o.result);
-  EXPECT_NE(o.result.error().find("https"), std::string::npos) << o.result.error();
+  EXPECT_EQ(o.result.error(),
+            "the update server sent TarvoLink to an address without https, which updates never use "
+            "(http://127.0.0.1:9/x)");
+  EXPECT_EQ(o.heads, 0);
   control("/_control/fail", {{"path", "/file"}, {"status", 302}, {"location", "file:///C:/windows/win.ini"}});
   o = get(*c, at("/file"));
   ASSERT_FALSE(o.result);
@@ -157,10 +160,22 @@ TEST_F(WinHttpClientTest, DeliversTheBodyPieceByPieceAsItArrives) {
   ASSERT_TRUE(o.result) << o.result.error();
   EXPECT_EQ(o.pieces.size(), 1u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
+
+  // A body cut short is an error, not a shorter file: all at once, and in pieces.
+  for (const json& cut : {json{{"path", path}, {"truncateAt", 120}},
+                          json{{"path", path}, {"truncateAt", 120}, {"pieces", 2}, {"pieceDelayMs", 200}}}) {
+    SCOPED_TRACE(cut.dump());
+    control("/_control/fail", cut);
+    o = get(*c, at(url));
+    ASSERT_FALSE(o.result);
+    EXPECT_EQ(o.result.error(), "the connection ended after 120 of the body's 300 bytes (" + url + ")");
+    EXPECT_EQ(o.body().size(), 120u);
+  }
 }
 
-TEST_F(WinHttpClientTest, GivesUpAtTheTimeLimitOrTheStallLimit) {
+TEST_F(WinHttpClientTest, GivesUpAtTheTimeLimitBodyIncluded) {
   auto c = client();
+  // Table: the stall before the head, then a body that trickles in past the limit.
   const json rules[] = {
       {{"path", "/downloads/latest.json"}, {"delayMs", 4000}},
       {{"path", "/downloads/latest.json"}, {"pieces", 4}, {"pieceDelayMs", 400}},
@@ -172,49 +187,122 @@ TEST_F(WinHttpClientTest, GivesUpAtTheTimeLimitOrTheStallLimit) {
     const Outcome o = get(*c, at("/downloads/latest.json", {}, 500ms));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(o.result);
-    EXPECT_NE(o.result.error().find("time limit"), std::string::npos) << o.result.error();
+    EXPECT_EQ(o.result.error(),
+              "the time limit of the request ran out (" + env("TARVO_UPDATE_SERVER") + "/downloads/latest.json)");
     EXPECT_GE(took, 450ms);
     EXPECT_LT(took, 3s);
   }
-  control("/_control/fail", {{"path", "/downloads/latest.json"}, {"delayMs", 3000}});
-  HttpRequest stalled = at("/downloads/latest.json");
-  stalled.stall_limit = 1s;
+  // Without a limit the slow body is simply waited for.
+  const Outcome o = get(*c, at("/downloads/latest.json"));
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(o.pieces.size(), 4u);
+}
+
+TEST_F(WinHttpClientTest, GivesUpOnAServerThatGoesQuietButWaitsForOneThatKeepsSending) {
+  auto c = client();
+  // Table: quiet before the head, quiet in the middle of the body. Neither has a time limit.
+  const json rules[] = {
+      {{"path", "/downloads/latest.json"}, {"delayMs", 4000}},
+      {{"path", "/downloads/latest.json"}, {"pieces", 2}, {"pieceDelayMs", 4000}},
+  };
+  for (const json& rule : rules) {
+    SCOPED_TRACE(rule.dump());
+    control("/_control/reset", json::object());
+    control("/_control/fail", rule);
+    HttpRequest request = at("/downloads/latest.json");
+    request.stall_limit = 1s;
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = get(*c, request);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(o.result);
+    EXPECT_EQ(o.result.error(), "the server sent nothing for 1 seconds, so the transfer was ended (" +
+                                    env("TARVO_UPDATE_SERVER") + "/downloads/latest.json)");
+    EXPECT_GE(took, 950ms);
+    EXPECT_LT(took, 3s);
+  }
+  // A body that keeps coming, if slowly, is taken whole: each piece starts the stall limit afresh.
+  control("/_control/reset", json::object());
+  control("/_control/fail", {{"path", "/downloads/latest.json"}, {"pieces", 4}, {"pieceDelayMs", 600}});
+  HttpRequest request = at("/downloads/latest.json");
+  request.stall_limit = 1s;
+  Outcome o = get(*c, request);
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(o.pieces.size(), 4u);
+
+  // A trickle is no better than silence: a byte every 2.4 s keeps within a stall limit of 3 s, but
+  // is under a byte a second over it.
+  const json release = control("/_control/release", {{"payload", "exe"}, {"size", 300}, {"shape", "flat"}});
+  const std::string url = release["payloadUrl"];
+  control("/_control/fail",
+          {{"path", url.substr(env("TARVO_UPDATE_SERVER").size())}, {"pieces", 300}, {"pieceDelayMs", 2400}});
+  request = at(url);
+  request.stall_limit = 3s;
   const auto start = std::chrono::steady_clock::now();
-  const Outcome o = get(*c, stalled);
+  o = get(*c, request);
+  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(o.result);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_EQ(o.result.error(),
+            "the server sent less than a byte a second for 3 seconds, so the transfer was ended (" + url + ")");
+  EXPECT_GE(took, 3s);
+  EXPECT_LT(took, 8s);
 }
 
 TEST_F(WinHttpClientTest, EndsSoonOnceStopIsRequestedEvenWhileTheServerStalls) {
-  // Windows wakes a call that waits on a request handle when another thread closes the handle;
-  // Wine 8's WinHTTP lets the call wait on until the server answers.
-  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)
-    GTEST_SKIP() << "Wine's WinHTTP does not end a waiting call when its handle is closed";
-  control("/_control/fail", {{"path", "/downloads/latest.json"}, {"delayMs", 8000}});
   auto c = client();
-  std::stop_source stop;
+  // Table: stalled before the head, stalled in the middle of the body.
+  const json rules[] = {
+      {{"path", "/downloads/latest.json"}, {"delayMs", 8000}},
+      {{"path", "/downloads/latest.json"}, {"pieces", 2}, {"pieceDelayMs", 8000}},
+  };
+  for (const json& rule : rules) {
+    SCOPED_TRACE(rule.dump());
+    control("/_control/fail", rule);
+    std::stop_source stop;
+    HttpRequest request = at("/downloads/latest.json");
+    request.stop = stop.get_token();
+    std::jthread stopper([&stop] {
+      std::this_thread::sleep_for(300ms);
+      stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = get(*c, request);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(o.result);
+    EXPECT_EQ(o.result.error(), "the request was stopped because the application is ending (" +
+                                    env("TARVO_UPDATE_SERVER") + "/downloads/latest.json)");
+    EXPECT_LT(took, 2500ms);
+  }
+
+  // Already stopped: nothing is sent.
+  control("/_control/reset", json::object());
+  std::stop_source stopped;
+  stopped.request_stop();
   HttpRequest request = at("/downloads/latest.json");
-  request.stop = stop.get_token();
-  std::jthread stopper([&stop] {
-    std::this_thread::sleep_for(300ms);
-    stop.request_stop();
-  });
-  const auto start = std::chrono::steady_clock::now();
+  request.stop = stopped.get_token();
   const Outcome o = get(*c, request);
   ASSERT_FALSE(o.result);
-  EXPECT_NE(o.result.error().find("the application is ending"), std::string::npos) << o.result.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_EQ(o.result.error(), "the request was stopped because the application is ending");
+  EXPECT_EQ(requests().size(), 0u);
 }
 
 TEST_F(WinHttpClientTest, GoesThroughTheGivenProxy) {
   auto c = client();
-  const Outcome o = get(*c, at("/downloads/latest.json", {}, {}, env("TARVO_UPDATE_PROXY")));
+  Outcome o = get(*c, at("/downloads/latest.json", {}, {}, env("TARVO_UPDATE_PROXY")));
   ASSERT_TRUE(o.result) << o.result.error();
   EXPECT_EQ(o.head.status, 200);
   const json log = requests();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0]["method"], "CONNECT");
-  EXPECT_EQ(log[1]["url"], "/downloads/latest.json");
+  EXPECT_EQ(log[0]["url"], env("TARVO_UPDATE_SERVER").substr(std::string("https://").size()));
+  // Wine's WinHTTP asks in absolute form inside the tunnel, which HTTP/1.1 servers must accept.
+  const std::string asked = log[1]["url"];
+  EXPECT_TRUE(asked == "/downloads/latest.json" || asked == env("TARVO_UPDATE_SERVER") + "/downloads/latest.json")
+      << asked;
+
+  // A proxy that is not there fails the request instead of being passed by.
+  o = get(*c, at("/downloads/latest.json", {}, {}, "http://127.0.0.1:9"));
+  ASSERT_FALSE(o.result);
+  EXPECT_EQ(requests().size(), 2u);
 }
 
 }  // namespace

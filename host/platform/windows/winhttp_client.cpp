@@ -1,7 +1,8 @@
 // The update service's HTTP client on Windows: WinHTTP, with the system's proxy settings and
 // certificate store. Redirects are followed here rather than by WinHTTP, so that each step is
-// checked (http and https only, https only when asked, at most 10). A watchdog ends the exchange
-// at its time limit or when the application is ending, also while a server stalls.
+// checked (http and https only, https only when asked, at most 10). WinHTTP runs asynchronously:
+// every wait for it is also a wait for the stop, the time limit and the stall limit, and the first
+// of those ends the exchange, also while a server stalls.
 #include "platform/http_client.h"
 
 #include "platform/windows/system_error.h"
@@ -17,9 +18,13 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <functional>
 #include <mutex>
-#include <thread>
+#include <optional>
+#include <stop_token>
 
 namespace tarvo::platform {
 namespace {
@@ -27,6 +32,8 @@ namespace {
 constexpr int kMaxRedirects = 10;
 constexpr DWORD kReadSize = 256 * 1024;
 constexpr std::string_view kStoppedMessage = "the request was stopped because the application is ending";
+constexpr std::string_view kInsecureMessage =
+    "the update server sent TarvoLink to an address without https, which updates never use";
 
 struct Internet {
   HINTERNET handle = nullptr;
@@ -70,73 +77,201 @@ std::string resolve_location(const update::Url& base, std::string_view location)
   return origin + std::string(path.substr(0, path.rfind('/') + 1)) + std::string(location);
 }
 
-// Ends the exchange from outside once its time is up or the application is ending: closing the
-// request handle makes the call that waits on it return with an error.
-class Watchdog {
+// What one request's status callback and the thread that waits on it share. WinHTTP calls back
+// on threads of its own until the request's handle reports that it is closing, which may come long
+// after the waiting thread has given up on the request (Wine's WinHTTP finishes the operation in
+// flight first); so each side holds a reference, and the last one frees it. The buffer that an
+// asynchronous read fills lives here for the same reason.
+class Pending {
  public:
-  Watchdog(std::optional<std::chrono::milliseconds> limit, std::stop_token stop)
-      : deadline_(limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max()),
-        stop_callback_(stop, [this] { trip(Why::stopped); }) {
-    if (limit) thread_ = std::jthread([this](std::stop_token) { wait(); });
-  }
-  ~Watchdog() {
-    {
-      const std::lock_guard lock(lock_);
-      done_ = true;
-    }
-    changed_.notify_all();
+  Pending() : done_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)), buffer_(kReadSize, '\0') {}
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+  bool usable() const { return done_ != nullptr; }
+  void hold() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
 
-  enum class Why { none, timed_out, stopped };
+  // The operation in flight has ended: with `error` (0 when it succeeded) and `count` (bytes
+  // available or read). Setting the event publishes both to the thread that waits on it.
+  void complete(DWORD error, DWORD count) {
+    error_ = error;
+    count_ = count;
+    ::SetEvent(done_);
+  }
 
-  // The request whose handle a trip closes; nullptr once the exchange is past it. Returns false when
-  // the watchdog already tripped.
-  bool watch(HINTERNET request) {
-    const std::lock_guard lock(lock_);
-    request_ = request;
-    return why_ == Why::none;
-  }
-  // Takes the handle back; true when the watchdog closed it.
-  bool release() {
-    const std::lock_guard lock(lock_);
-    request_ = nullptr;
-    return why_ != Why::none;
-  }
-  Why why() {
-    const std::lock_guard lock(lock_);
-    if (why_ == Why::none && std::chrono::steady_clock::now() >= deadline_) return Why::timed_out;
-    return why_;
-  }
-  // What is left of the time limit; nothing without one.
-  std::optional<std::chrono::milliseconds> left() const {
-    if (deadline_ == std::chrono::steady_clock::time_point::max()) return std::nullopt;
-    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                      deadline_ - std::chrono::steady_clock::now()));
-  }
+  HANDLE done() const { return done_; }
+  DWORD error() const { return error_; }
+  DWORD count() const { return count_; }
+  char* buffer() { return buffer_.data(); }
 
  private:
-  void wait() {
-    std::unique_lock lock(lock_);
-    if (changed_.wait_until(lock, deadline_, [this] { return done_ || why_ != Why::none; })) return;
-    lock.unlock();
-    trip(Why::timed_out);
-  }
-  void trip(Why why) {
-    const std::lock_guard lock(lock_);
-    if (why_ != Why::none || done_) return;
-    why_ = why;
-    if (request_ != nullptr) ::WinHttpCloseHandle(request_);
-    request_ = nullptr;
+  ~Pending() {
+    if (done_ != nullptr) ::CloseHandle(done_);
   }
 
-  std::chrono::steady_clock::time_point deadline_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  HINTERNET request_ = nullptr;
-  bool done_ = false;
-  Why why_ = Why::none;
-  std::stop_callback<std::function<void()>> stop_callback_;
-  std::jthread thread_;
+  std::atomic<int> refs_{1};
+  HANDLE done_;  // auto-reset: once per completed operation
+  DWORD error_ = 0;
+  DWORD count_ = 0;
+  std::string buffer_;
+};
+
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  // WinHTTP hands back the context value that adopt() gave the handle.
+  auto* pending = reinterpret_cast<Pending*>(context);  // NOLINT(performance-no-int-to-ptr)
+  if (pending == nullptr) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: pending->complete(0, 0); break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: pending->complete(0, *static_cast<const DWORD*>(info)); break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: pending->complete(0, length); break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      pending->complete(static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      // The last call for this handle.
+      pending->release();
+      break;
+    default: break;
+  }
+}
+
+// Why a wait for WinHTTP ended.
+enum class Woke { done, stopped, timed_out, stalled };
+
+// What bounds every wait of one exchange, redirects included.
+struct Limits {
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // the time limit
+  std::optional<std::chrono::milliseconds> stall;                 // the stall limit
+  HANDLE stop = nullptr;                                          // set once the application is ending
+
+  // The longest the next wait may take; nothing: no bound.
+  std::optional<std::chrono::milliseconds> bound() const {
+    std::optional<std::chrono::milliseconds> wait = stall;
+    if (deadline) {
+      const auto left =
+          std::max(std::chrono::milliseconds(0),
+                   std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()));
+      wait = wait ? std::min(*wait, left) : left;
+    }
+    return wait;
+  }
+  bool out_of_time() const { return deadline && std::chrono::steady_clock::now() >= *deadline; }
+};
+
+// One request handle in asynchronous mode. Each operation is started, then waited for together
+// with the stop, the time limit and the stall limit; when one of those comes first, the handle is
+// closed, which cancels the operation in flight.
+class AsyncRequest {
+ public:
+  explicit AsyncRequest(const Limits& limits) : limits_(limits), pending_(new Pending) {}
+  AsyncRequest(const AsyncRequest&) = delete;
+  AsyncRequest& operator=(const AsyncRequest&) = delete;
+  ~AsyncRequest() {
+    close();
+    pending_->release();
+  }
+
+  // Takes the handle that WinHttpOpenRequest made and has WinHTTP report to this object.
+  bool adopt(HINTERNET handle) {
+    handle_ = handle;
+    if (handle_ == nullptr || !pending_->usable()) return false;
+    if (::WinHttpSetStatusCallback(handle_, &on_status,
+                                   WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                   0) == WINHTTP_INVALID_STATUS_CALLBACK)
+      return false;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(pending_);
+    if (!::WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) return false;
+    // From here on the handle says when it closes, and lets go of its reference then.
+    pending_->hold();
+    return true;
+  }
+  HINTERNET handle() const { return handle_; }
+  const char* data() const { return pending_->buffer(); }
+
+  // Each of these starts an operation; then `wait` tells how it ended. False: it did not start
+  // (GetLastError says why).
+  bool send() {
+    bound_winhttp_waits();
+    return ::WinHttpSendRequest(handle_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                reinterpret_cast<DWORD_PTR>(pending_)) != FALSE;
+  }
+  bool receive() {
+    bound_winhttp_waits();
+    return ::WinHttpReceiveResponse(handle_, nullptr) != FALSE;
+  }
+  bool query_available() {
+    bound_winhttp_waits();
+    return ::WinHttpQueryDataAvailable(handle_, nullptr) != FALSE;
+  }
+  bool read(DWORD size) {
+    bound_winhttp_waits();
+    return ::WinHttpReadData(handle_, pending_->buffer(), std::min(size, kReadSize), nullptr) != FALSE;
+  }
+
+  // Waits for the operation in flight. Unless it completed, the request is closed.
+  Woke wait() {
+    const HANDLE events[] = {pending_->done(), limits_.stop};
+    const auto bound = limits_.bound();
+    const DWORD ms = bound ? static_cast<DWORD>(std::min<std::int64_t>(bound->count(), INFINITE - 1)) : INFINITE;
+    const DWORD woke = ::WaitForMultipleObjects(limits_.stop != nullptr ? 2 : 1, events, FALSE, ms);
+    if (woke == WAIT_OBJECT_0) return Woke::done;
+    close();
+    if (woke == WAIT_OBJECT_0 + 1) return Woke::stopped;
+    return limits_.out_of_time() ? Woke::timed_out : Woke::stalled;
+  }
+  // How the last operation ended: 0 or its error; bytes available or read.
+  DWORD error() const { return pending_->error(); }
+  DWORD count() const { return pending_->count(); }
+
+ private:
+  // Closing cancels what is in flight. WinHTTP may still call back until its last call for the
+  // handle, which the shared state outlives; nothing here waits for that.
+  void close() {
+    if (handle_ == nullptr) return;
+    ::WinHttpCloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+  // WinHTTP's own time-outs end an operation a little after the wait for it gave up, so that no
+  // connection outlives the exchange for long even where closing the handle does not cancel it.
+  void bound_winhttp_waits() {
+    const auto bound = limits_.bound();
+    if (!bound) return;
+    DWORD ms = static_cast<DWORD>(std::min<std::int64_t>(bound->count() + 1000, INFINITE - 1));
+    for (const DWORD option : {WINHTTP_OPTION_RECEIVE_TIMEOUT, WINHTTP_OPTION_SEND_TIMEOUT,
+                               WINHTTP_OPTION_CONNECT_TIMEOUT, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT})
+      ::WinHttpSetOption(handle_, option, &ms, sizeof ms);
+  }
+
+  const Limits& limits_;
+  Pending* pending_;
+  HINTERNET handle_ = nullptr;
+};
+
+// A Win32 event that is set once the stop token is requested.
+class StopEvent {
+ public:
+  explicit StopEvent(std::stop_token stop)
+      : event_(stop.stop_possible() ? ::CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr),
+        callback_(std::in_place, std::move(stop), [this] {
+          if (event_ != nullptr) ::SetEvent(event_);
+        }) {}
+  StopEvent(const StopEvent&) = delete;
+  StopEvent& operator=(const StopEvent&) = delete;
+  ~StopEvent() {
+    // The callback is gone before the event.
+    callback_.reset();
+    if (event_ != nullptr) ::CloseHandle(event_);
+  }
+  HANDLE handle() const { return event_; }
+
+ private:
+  HANDLE event_;
+  std::optional<std::stop_callback<std::function<void()>>> callback_;
 };
 
 class WinHttpClient final : public HttpClient {
@@ -149,17 +284,20 @@ class WinHttpClient final : public HttpClient {
         return std::unexpected("a request header holds a line break or has no name: " + name);
     if (request.stop.stop_requested()) return std::unexpected(std::string(kStoppedMessage));
 
-    Watchdog watchdog(request.timeout, request.stop);
+    const StopEvent stop(request.stop);
+    Limits limits{.deadline = {}, .stall = {}, .stop = stop.handle()};
+    if (request.timeout) limits.deadline = std::chrono::steady_clock::now() + *request.timeout;
+    if (request.stall_limit) limits.stall = std::chrono::duration_cast<std::chrono::milliseconds>(*request.stall_limit);
     auto parsed = update::parse_url(request.url);
     if (!parsed) return std::unexpected(parsed.error() + " (" + request.url + ")");
     update::Url url = std::move(*parsed);
     for (int redirects = 0;; ++redirects) {
+      if (request.https_only && url.scheme != "https")
+        return std::unexpected(std::string(kInsecureMessage) + " (" + url.href + ")");
       if (url.scheme != "http" && url.scheme != "https")
         return std::unexpected("only http and https addresses are fetched (" + url.href + ")");
-      if (request.https_only && url.scheme != "https")
-        return std::unexpected("this request is made over https only, and " + url.href + " is not");
       std::optional<std::string> location;
-      auto step = exchange(url, request, handlers, watchdog, location);
+      auto step = exchange(url, request, handlers, limits, location);
       if (!step) return step;
       if (!location) return {};
       if (redirects == kMaxRedirects)
@@ -173,18 +311,23 @@ class WinHttpClient final : public HttpClient {
  private:
   // One request and its reply. A redirect leaves its target in `location` and reads no body.
   std::expected<void, std::string> exchange(const update::Url& url, const HttpRequest& request,
-                                            const HttpHandlers& handlers, Watchdog& watchdog,
+                                            const HttpHandlers& handlers, const Limits& limits,
                                             std::optional<std::string>& location) {
-    auto failed = [&url, &watchdog](DWORD code) -> std::unexpected<std::string> {
-      switch (watchdog.why()) {
-        case Watchdog::Why::stopped: return std::unexpected(std::string(kStoppedMessage));
-        case Watchdog::Why::timed_out:
-          return std::unexpected("the time limit of the request ran out (" + url.href + ")");
-        case Watchdog::Why::none: break;
-      }
-      if (code == ERROR_WINHTTP_TIMEOUT)
-        return std::unexpected("the server sent nothing for too long (" + url.href + ")");
+    auto failed = [&url](DWORD code) -> std::unexpected<std::string> {
       return std::unexpected(winhttp_error_text(code) + " (" + url.href + ")");
+    };
+    // The stop and the limits are the whole request's, redirects included: they name its address.
+    auto gave_up = [&request](Woke why) -> std::unexpected<std::string> {
+      const std::string address = " (" + request.url + ")";
+      switch (why) {
+        case Woke::stopped: return std::unexpected(std::string(kStoppedMessage) + address);
+        case Woke::timed_out: return std::unexpected("the time limit of the request ran out" + address);
+        case Woke::stalled:
+        case Woke::done: break;
+      }
+      return std::unexpected("the server sent nothing for " +
+                             std::to_string(request.stall_limit.value_or(std::chrono::seconds(0)).count()) +
+                             " seconds, so the transfer was ended" + address);
     };
     auto agent = windows::wide(options_.user_agent);
     auto whole = windows::wide(url.href);
@@ -196,18 +339,19 @@ class WinHttpClient final : public HttpClient {
       if (!proxy) return std::unexpected("the proxy address cannot be read: " + proxy.error());
       auto proxy_name =
           windows::wide(proxy->host + ":" + std::to_string(proxy->port.value_or(proxy->scheme == "https" ? 443 : 80)));
-      session.handle =
-          ::WinHttpOpen(agent->c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy_name->c_str(), L"<local>", 0);
+      // The given proxy carries every address, local ones too.
+      session.handle = ::WinHttpOpen(agent->c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy_name->c_str(),
+                                     WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     } else {
       session.handle = ::WinHttpOpen(agent->c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                     WINHTTP_NO_PROXY_BYPASS, 0);
+                                     WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
       if (session.handle == nullptr)
         session.handle = ::WinHttpOpen(agent->c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0);
+                                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     }
     if (session.handle == nullptr) return failed(::GetLastError());
-    // The stall limit is the longest wait for any byte; without one a read waits as long as the
-    // connection lives. Resolving, connecting and sending keep their own limits.
+    // Without a time or stall limit a read waits as long as the connection lives. Resolving,
+    // connecting and sending keep their own limits.
     ::WinHttpSetTimeouts(session.handle, 0, 60000, 30000, 0);
 
     URL_COMPONENTS parts{};
@@ -222,18 +366,21 @@ class WinHttpClient final : public HttpClient {
     Internet connection{::WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0)};
     if (connection.handle == nullptr) return failed(::GetLastError());
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    Internet exchange{::WinHttpOpenRequest(connection.handle, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                           WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0)};
-    if (exchange.handle == nullptr) return failed(::GetLastError());
+    // Declared after the session and the connection, so that it is closed before them.
+    AsyncRequest exchange(limits);
+    if (!exchange.adopt(::WinHttpOpenRequest(connection.handle, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                             WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0)))
+      return failed(::GetLastError());
+    const HINTERNET handle = exchange.handle();
     // No connection is reused across requests, so that a changed server certificate always counts.
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
-    ::WinHttpSetOption(exchange.handle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    ::WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     const bool extra_root = secure && !options_.extra_ca_file.empty();
     if (extra_root) {
       // The extra root is checked below, once the server has shown its chain; only the unknown
       // root is let through here. Host names and dates are still checked by WinHTTP.
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      ::WinHttpSetOption(exchange.handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+      ::WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     }
     std::wstring header_lines;
     for (const auto& [name, value] : request.headers) {
@@ -242,47 +389,30 @@ class WinHttpClient final : public HttpClient {
       header_lines += *line;
     }
     if (!header_lines.empty() &&
-        !::WinHttpAddRequestHeaders(exchange.handle, header_lines.c_str(), static_cast<DWORD>(header_lines.size()),
+        !::WinHttpAddRequestHeaders(handle, header_lines.c_str(), static_cast<DWORD>(header_lines.size()),
                                     WINHTTP_ADDREQ_FLAG_ADD))
       return failed(::GetLastError());
 
-    if (!watchdog.watch(exchange.handle)) return failed(ERROR_WINHTTP_OPERATION_CANCELLED);
-    struct Unwatch {
-      Watchdog& watchdog;
-      Internet& exchange;
-      ~Unwatch() {
-        if (watchdog.release()) exchange.handle = nullptr;  // closed by the watchdog
-      }
-    } unwatch{watchdog, exchange};
-
-    // Each wait is bounded by what is left of the time limit and by the stall limit, so that a
-    // stalled server ends the exchange even where closing the handle does not wake the waiting call.
-    auto bound_waits = [&] {
-      std::optional<std::chrono::milliseconds> wait;
-      if (request.stall_limit) wait = std::chrono::duration_cast<std::chrono::milliseconds>(*request.stall_limit);
-      if (auto left = watchdog.left()) wait = wait ? std::min(*wait, *left) : *left;
-      if (!wait) return;
-      DWORD ms = static_cast<DWORD>(std::max<std::int64_t>(1, wait->count()));
-      ::WinHttpSetOption(exchange.handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
-      ::WinHttpSetOption(exchange.handle, WINHTTP_OPTION_SEND_TIMEOUT, &ms, sizeof ms);
-      ::WinHttpSetOption(exchange.handle, WINHTTP_OPTION_CONNECT_TIMEOUT, &ms, sizeof ms);
-      ::WinHttpSetOption(exchange.handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
+    // Starts an operation and waits for it: empty once it completed.
+    auto run = [&](bool started) -> std::optional<std::unexpected<std::string>> {
+      if (!started) return failed(::GetLastError());
+      if (const Woke why = exchange.wait(); why != Woke::done) return gave_up(why);
+      if (exchange.error() != 0) return failed(exchange.error());
+      return std::nullopt;
     };
-    bound_waits();
-    if (!::WinHttpSendRequest(exchange.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-      return failed(::GetLastError());
+    if (auto error = run(exchange.send())) return *error;
     if (secure) {
-      if (auto trusted = check_server(exchange.handle, url); !trusted) return std::unexpected(trusted.error());
+      if (auto trusted = check_server(handle, url); !trusted) return std::unexpected(trusted.error());
     }
-    if (!::WinHttpReceiveResponse(exchange.handle, nullptr)) return failed(::GetLastError());
+    if (auto error = run(exchange.receive())) return *error;
 
     HttpHead head;
     DWORD status = 0, size = sizeof status;
-    if (!::WinHttpQueryHeaders(exchange.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
       return failed(::GetLastError());
     head.status = static_cast<int>(status);
-    if (auto headers = raw_headers(exchange.handle); headers) head.headers = std::move(*headers);
+    if (auto headers = raw_headers(handle); headers) head.headers = std::move(*headers);
     if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
       for (const auto& [name, value] : head.headers)
         if (_stricmp(name.c_str(), "location") == 0) {
@@ -292,18 +422,53 @@ class WinHttpClient final : public HttpClient {
     }
     if (handlers.on_head && !handlers.on_head(head)) return {};
 
-    std::string piece(kReadSize, '\0');
+    // WinHTTP ends a body that the connection cut short as if it were whole; its length tells.
+    const std::optional<std::uint64_t> length = content_length(head);
+    std::uint64_t received = 0;
+    // Besides no byte at all for the stall limit: less than a byte a second over it, a trickle that
+    // would hold the request for days. Measured over spans of at least the limit.
+    auto span_start = std::chrono::steady_clock::now();
+    std::uint64_t span_bytes = 0;
     for (;;) {
-      DWORD available = 0, got = 0;
-      bound_waits();
       // Whatever has arrived, as soon as something has: a piece is not held back to fill the buffer.
-      if (!::WinHttpQueryDataAvailable(exchange.handle, &available)) return failed(::GetLastError());
-      if (available == 0) return {};
-      if (!::WinHttpReadData(exchange.handle, piece.data(), std::min(available, kReadSize), &got))
-        return failed(::GetLastError());
-      if (got == 0) return {};
-      if (handlers.on_body && !handlers.on_body(std::string_view(piece.data(), got))) return {};
+      if (auto error = run(exchange.query_available())) return *error;
+      DWORD got = 0;
+      if (exchange.count() > 0) {
+        if (auto error = run(exchange.read(exchange.count()))) return *error;
+        got = exchange.count();
+      }
+      if (got == 0) {
+        if (length && received < *length)
+          return std::unexpected("the connection ended after " + std::to_string(received) + " of the body's " +
+                                 std::to_string(*length) + " bytes (" + url.href + ")");
+        return {};
+      }
+      received += got;
+      if (handlers.on_body && !handlers.on_body(std::string_view(exchange.data(), got))) return {};
+      if (!request.stall_limit) continue;
+      const auto now = std::chrono::steady_clock::now();
+      const std::chrono::duration<double> span = now - span_start;
+      if (span < *request.stall_limit) continue;
+      if (static_cast<double>(received - span_bytes) < span.count())
+        return std::unexpected("the server sent less than a byte a second for " +
+                               std::to_string(request.stall_limit->count()) + " seconds, so the transfer was ended (" +
+                               request.url + ")");
+      span_start = now;
+      span_bytes = received;
     }
+  }
+
+  // The length the reply's head gives its body; nothing when it gives none that can be read.
+  static std::optional<std::uint64_t> content_length(const HttpHead& head) {
+    for (const auto& [name, value] : head.headers)
+      if (_stricmp(name.c_str(), "content-length") == 0) {
+        std::uint64_t length = 0;
+        const char* end = value.data() + value.size();
+        const auto [at, error] = std::from_chars(value.data(), end, length);
+        if (error == std::errc() && at == end) return length;
+        return std::nullopt;
+      }
+    return std::nullopt;
   }
 
   // The reply's headers, names as the server sent them, in order.
