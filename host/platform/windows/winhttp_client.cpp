@@ -31,6 +31,8 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 constexpr DWORD kReadSize = 256 * 1024;
+// How often a wait looks at the stop.
+constexpr std::chrono::milliseconds kStopPoll{50};
 constexpr std::string_view kStoppedMessage = "the request was stopped because the application is ending";
 constexpr std::string_view kInsecureMessage =
     "the update server sent TarvoLink to an address without https, which updates never use";
@@ -146,7 +148,7 @@ enum class Woke { done, stopped, timed_out, stalled };
 struct Limits {
   std::optional<std::chrono::steady_clock::time_point> deadline;  // the time limit
   std::optional<std::chrono::milliseconds> stall;                 // the stall limit
-  HANDLE stop = nullptr;                                          // set once the application is ending
+  std::stop_token stop;                                           // requested once the application is ending
 
   // The longest the next wait may take; nothing: no bound.
   std::optional<std::chrono::milliseconds> bound() const {
@@ -159,7 +161,6 @@ struct Limits {
     }
     return wait;
   }
-  bool out_of_time() const { return deadline && std::chrono::steady_clock::now() >= *deadline; }
 };
 
 // One request handle in asynchronous mode. Each operation is started, then waited for together
@@ -212,16 +213,33 @@ class AsyncRequest {
     return ::WinHttpReadData(handle_, pending_->buffer(), std::min(size, kReadSize), nullptr) != FALSE;
   }
 
-  // Waits for the operation in flight. Unless it completed, the request is closed.
+  // Waits for the operation in flight. Unless it completed, the request is closed. The stop is
+  // looked at every kStopPoll: a std::stop_callback that set an event would be simpler, but
+  // libstdc++ 12 without a platform wait (as on Windows) can lose the wake-up its destructor waits
+  // for when the stop is running it at that moment, and the request then never returns.
   Woke wait() {
-    const HANDLE events[] = {pending_->done(), limits_.stop};
-    const auto bound = limits_.bound();
-    const DWORD ms = bound ? static_cast<DWORD>(std::min<std::int64_t>(bound->count(), INFINITE - 1)) : INFINITE;
-    const DWORD woke = ::WaitForMultipleObjects(limits_.stop != nullptr ? 2 : 1, events, FALSE, ms);
-    if (woke == WAIT_OBJECT_0) return Woke::done;
-    close();
-    if (woke == WAIT_OBJECT_0 + 1) return Woke::stopped;
-    return limits_.out_of_time() ? Woke::timed_out : Woke::stalled;
+    using std::chrono::steady_clock;
+    // The wait ends at the stall limit or at the time limit, whichever comes first.
+    std::optional<steady_clock::time_point> until;
+    if (limits_.stall) until = steady_clock::now() + *limits_.stall;
+    if (limits_.deadline) until = until ? std::min(*until, *limits_.deadline) : *limits_.deadline;
+    for (;;) {
+      std::chrono::milliseconds slice = kStopPoll;
+      if (until) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - steady_clock::now());
+        slice = std::clamp(left, std::chrono::milliseconds(0), kStopPoll);
+      }
+      if (::WaitForSingleObject(pending_->done(), static_cast<DWORD>(slice.count())) == WAIT_OBJECT_0)
+        return Woke::done;
+      if (limits_.stop.stop_requested()) {
+        close();
+        return Woke::stopped;
+      }
+      if (until && steady_clock::now() >= *until) {
+        close();
+        return limits_.deadline && *until == *limits_.deadline ? Woke::timed_out : Woke::stalled;
+      }
+    }
   }
   // How the last operation ended: 0 or its error; bytes available or read.
   DWORD error() const { return pending_->error(); }
@@ -252,28 +270,6 @@ class AsyncRequest {
   HINTERNET handle_ = nullptr;
 };
 
-// A Win32 event that is set once the stop token is requested.
-class StopEvent {
- public:
-  explicit StopEvent(std::stop_token stop)
-      : event_(stop.stop_possible() ? ::CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr),
-        callback_(std::in_place, std::move(stop), [this] {
-          if (event_ != nullptr) ::SetEvent(event_);
-        }) {}
-  StopEvent(const StopEvent&) = delete;
-  StopEvent& operator=(const StopEvent&) = delete;
-  ~StopEvent() {
-    // The callback is gone before the event.
-    callback_.reset();
-    if (event_ != nullptr) ::CloseHandle(event_);
-  }
-  HANDLE handle() const { return event_; }
-
- private:
-  HANDLE event_;
-  std::optional<std::stop_callback<std::function<void()>>> callback_;
-};
-
 class WinHttpClient final : public HttpClient {
  public:
   explicit WinHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
@@ -284,8 +280,7 @@ class WinHttpClient final : public HttpClient {
         return std::unexpected("a request header holds a line break or has no name: " + name);
     if (request.stop.stop_requested()) return std::unexpected(std::string(kStoppedMessage));
 
-    const StopEvent stop(request.stop);
-    Limits limits{.deadline = {}, .stall = {}, .stop = stop.handle()};
+    Limits limits{.deadline = {}, .stall = {}, .stop = request.stop};
     if (request.timeout) limits.deadline = std::chrono::steady_clock::now() + *request.timeout;
     if (request.stall_limit) limits.stall = std::chrono::duration_cast<std::chrono::milliseconds>(*request.stall_limit);
     auto parsed = update::parse_url(request.url);
