@@ -58,12 +58,8 @@ std::string header_lines(const std::vector<std::pair<std::string, std::string>>&
 }
 
 std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return status < 400 ? "OK" : "Error";
-  }
+  if (status == 500) return "Internal Server Error";
+  return status < 400 ? "OK" : "Error";
 }
 
 HRESULT serve_application_origin(ICoreWebView2* view, ICoreWebView2Environment* environment, std::string_view origin,

@@ -158,11 +158,13 @@ class Win32Shell final : public Shell {
       (*job)();
       return 0;
     }
-    if (message == WM_DESTROY) windows::close_browser_view(hwnd);
-    if (message == WM_DESTROY && the_shell != nullptr) {
-      std::erase_if(the_shell->windows_, [hwnd](const auto& entry) { return entry.second == hwnd; });
-      if (the_shell->windows_.empty()) ::PostQuitMessage(0);  // the last window closed
-      return 0;
+    if (message == WM_DESTROY) {
+      windows::close_browser_view(hwnd);
+      if (the_shell != nullptr) {
+        std::erase_if(the_shell->windows_, [hwnd](const auto& entry) { return entry.second == hwnd; });
+        if (the_shell->windows_.empty()) ::PostQuitMessage(0);  // the last window closed
+        return 0;
+      }
     }
     if (LRESULT result = 0; windows::handle_frame_message(hwnd, message, wparam, lparam, result)) return result;
     if (message == WM_SIZE) windows::fit_browser_view(hwnd);

@@ -21,7 +21,6 @@
 #include <atomic>
 #include <charconv>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -150,16 +149,13 @@ struct Limits {
   std::optional<std::chrono::milliseconds> stall;                 // the stall limit
   std::stop_token stop;                                           // requested once the application is ending
 
-  // The longest the next wait may take; nothing: no bound.
-  std::optional<std::chrono::milliseconds> bound() const {
-    std::optional<std::chrono::milliseconds> wait = stall;
-    if (deadline) {
-      const auto left =
-          std::max(std::chrono::milliseconds(0),
-                   std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()));
-      wait = wait ? std::min(*wait, left) : left;
-    }
-    return wait;
+  // When a wait that starts now ends: at the stall limit or at the time limit, whichever comes
+  // first; nothing: no bound.
+  std::optional<std::chrono::steady_clock::time_point> wait_end() const {
+    std::optional<std::chrono::steady_clock::time_point> end;
+    if (stall) end = std::chrono::steady_clock::now() + *stall;
+    if (deadline) end = end ? std::min(*end, *deadline) : *deadline;
+    return end;
   }
 };
 
@@ -219,10 +215,7 @@ class AsyncRequest {
   // for when the stop is running it at that moment, and the request then never returns.
   Woke wait() {
     using std::chrono::steady_clock;
-    // The wait ends at the stall limit or at the time limit, whichever comes first.
-    std::optional<steady_clock::time_point> until;
-    if (limits_.stall) until = steady_clock::now() + *limits_.stall;
-    if (limits_.deadline) until = until ? std::min(*until, *limits_.deadline) : *limits_.deadline;
+    const std::optional<steady_clock::time_point> until = limits_.wait_end();
     for (;;) {
       std::chrono::milliseconds slice = kStopPoll;
       if (until) {
@@ -257,9 +250,10 @@ class AsyncRequest {
   // WinHTTP's own time-outs end an operation a little after the wait for it gave up, so that no
   // connection outlives the exchange for long even where closing the handle does not cancel it.
   void bound_winhttp_waits() {
-    const auto bound = limits_.bound();
-    if (!bound) return;
-    DWORD ms = static_cast<DWORD>(std::min<std::int64_t>(bound->count() + 1000, INFINITE - 1));
+    const auto end = limits_.wait_end();
+    if (!end) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*end - std::chrono::steady_clock::now());
+    DWORD ms = static_cast<DWORD>(std::clamp<std::int64_t>(left.count() + 1000, 1000, INFINITE - 1));
     for (const DWORD option : {WINHTTP_OPTION_RECEIVE_TIMEOUT, WINHTTP_OPTION_SEND_TIMEOUT,
                                WINHTTP_OPTION_CONNECT_TIMEOUT, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT})
       ::WinHttpSetOption(handle_, option, &ms, sizeof ms);
