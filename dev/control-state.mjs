@@ -39,6 +39,16 @@ export class ControlState {
     return best
   }
 
+  /**
+   * The rule for this path, as `match` finds it, counted down: a rule with `times` holds for that
+   * many requests, then goes away.
+   */
+  take(pathname) {
+    const rule = this.match(pathname)
+    if (rule && rule.times !== undefined && --rule.times === 0) this.remove(rule)
+    return rule
+  }
+
   /** Records one request as the server describes it, stamped with the time. */
   record(entry) {
     this.#log.push({ at: new Date().toISOString(), ...entry })

@@ -6,6 +6,8 @@ import { gradientPng, swatchPng } from './png.mjs'
 
 const JSON_TYPE = 'application/json; charset=utf-8'
 const TEXT_TYPE = 'text/plain; charset=utf-8'
+/** The size of the large reply: far more than any client should hold to show it. */
+export const LARGE_REPLY_SIZE = 64 * 1024 * 1024
 
 const KNOWN_PACKAGES = new Map([
   ['left-pad', { latest: '1.3.0', licence: 'WTFPL', weeklyDownloads: 3811204 }],
@@ -16,7 +18,9 @@ const KNOWN_PACKAGES = new Map([
 /**
  * @param {object} ctx api, endpoint, rawUrl (path and query as received),
  *   client (x-tarvo-client value or null)
- * @returns {{status: number, contentType: string|null, body: Buffer|string}}
+ * @returns {{status: number, contentType: string|null, body: Buffer|string}
+ *   | {status: number, contentType: string, stream: {size: number|null}}} a `stream` reply is
+ *   written piece by piece by the server: `size` bytes of numbered lines, or lines without end
  */
 export function answerCall({ api, endpoint, rawUrl, client }) {
   const qAt = rawUrl.indexOf('?')
@@ -44,6 +48,10 @@ export function answerCall({ api, endpoint, rawUrl, client }) {
   }
 
   switch (kind) {
+    case 'large':
+      return { status: 200, contentType: TEXT_TYPE, stream: { size: LARGE_REPLY_SIZE } }
+    case 'endless':
+      return { status: 200, contentType: TEXT_TYPE, stream: { size: null } }
     case 'json':
       return json(200, {
         api: api.slug,

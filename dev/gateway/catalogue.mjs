@@ -453,6 +453,8 @@ export const APIS = [
           P('level', 'query', 'string', { example: 'warn' }),
         ],
       ),
+      E('GET', '/bytes/64m', 'largeReply', 'A 64 MiB plain-text reply, its size given', [], { reply: 'large' }),
+      E('GET', '/stream', 'endlessStream', 'A plain-text reply that never ends', [], { reply: 'endless' }),
     ],
   },
   {

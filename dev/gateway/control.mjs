@@ -2,7 +2,19 @@
 import { ControlState as SharedControlState } from '../control-state.mjs'
 
 const MAX_DELAY_MS = 10 * 60 * 1000
-const RULE_MEMBERS = new Set(['path', 'prefix', 'status', 'body', 'contentType', 'location', 'delayMs', 'hang', 'drop'])
+const MAX_TIMES = 1_000_000
+const RULE_MEMBERS = new Set([
+  'path',
+  'prefix',
+  'status',
+  'body',
+  'contentType',
+  'location',
+  'delayMs',
+  'hang',
+  'drop',
+  'times',
+])
 
 /**
  * Checks a rule as posted to /_control/fail. Returns { rule } or { error }.
@@ -71,10 +83,21 @@ export function parseRule(input) {
   }
   const effects = ['status', 'body', 'delayMs', 'hang', 'drop'].filter((k) => rule[k] !== undefined)
   if (effects.length === 0) return { error: 'rule has no effect: give status, body, delayMs, hang or drop' }
+  if (input.times !== undefined) {
+    if (!Number.isInteger(input.times) || input.times < 1 || input.times > MAX_TIMES) {
+      return { error: `"times" must be an integer from 1 to ${MAX_TIMES}` }
+    }
+    rule.times = input.times
+  }
   return { rule }
 }
 
 export class ControlState extends SharedControlState {
+  /** The streamed replies (the large and the endless one) still being sent. */
+  openStreams = 0
+  /** The streamed replies that ended because the client went away before their end. */
+  abandonedStreams = 0
+
   /** Records one request. The key's value is never kept, only whether it was sent. */
   record(req) {
     const h = req.headers

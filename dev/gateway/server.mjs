@@ -173,7 +173,7 @@ async function handle(req, res, state) {
     return send(res, 405, { ...cors, Allow: 'GET, OPTIONS' }, errorBody(405, `Method ${req.method} not allowed`))
   }
 
-  const rule = state.control.match(pathname)
+  const rule = state.control.take(pathname)
   if (rule) {
     const carryOn = await applyRule(rule, req, res, cors, state)
     if (!carryOn) return
@@ -266,10 +266,48 @@ function route(req, res, { rawUrl, pathname, cors, state }) {
     const reply = answerCall({ api, endpoint, rawUrl, client: req.headers['x-tarvo-client'] ?? null })
     const headers = { ...cors, 'X-Request-Id': randomUUID() }
     if (reply.contentType) headers['Content-Type'] = reply.contentType
+    if (reply.stream) return streamReply(res, reply.status, headers, reply.stream.size, state.control)
     return send(res, reply.status, headers, Buffer.from(reply.body))
   }
 
   return send(res, 404, cors, errorBody(404, `No route for GET ${pathname}`))
+}
+
+/** The size of each write of a streamed reply; a whole number of lines. */
+const STREAM_CHUNK = 64 * 1024
+const STREAM_LINE = 64
+
+/**
+ * `size` bytes of numbered text lines (null: without end), with Content-Length when the size is
+ * known. Each write waits for the socket to take the one before, so the server holds one chunk
+ * at a time, and the stream stops as soon as the connection closes: an endless reply runs
+ * exactly as long as the client keeps reading.
+ */
+function streamReply(res, status, headers, size, control) {
+  const head = { ...headers }
+  if (size !== null) head['Content-Length'] = size
+  res.writeHead(status, head)
+  control.openStreams++
+  let sent = 0
+  let line = 0
+  res.on('close', () => {
+    control.openStreams--
+    if (size === null || sent < size || !res.writableFinished) control.abandonedStreams++
+  })
+  const pump = () => {
+    while (!res.destroyed) {
+      if (size !== null && sent >= size) return void res.end()
+      const length = size === null ? STREAM_CHUNK : Math.min(STREAM_CHUNK, size - sent)
+      const chunk = Buffer.alloc(length, ' ')
+      for (let at = 0; at + STREAM_LINE <= length; at += STREAM_LINE, line++) {
+        chunk.write(`line ${String(line + 1).padStart(9, '0')}`, at)
+        chunk[at + STREAM_LINE - 1] = 0x0a
+      }
+      sent += length
+      if (!res.write(chunk)) return void res.once('drain', pump)
+    }
+  }
+  pump()
 }
 
 function checkKey(req) {
@@ -321,6 +359,8 @@ async function handleControl(req, res, pathname, state) {
       state.catalogue = null
       releaseHung(state.hung)
       return send(res, 200, {}, { ok: true })
+    case 'GET /_control/streams':
+      return send(res, 200, {}, { open: state.control.openStreams, abandoned: state.control.abandonedStreams })
     case 'GET /_control/rules':
       return send(res, 200, {}, { rules: state.control.rules })
     case 'GET /_control/requests':

@@ -125,7 +125,7 @@ describe('catalogue and detail', () => {
         assert.equal(d[m], e[m], `${e.slug}.${m}`)
       assert.equal('uptime' in d, 'uptime' in e)
       assert.equal(typeof d.baseUrl, 'string')
-      assert.ok(d.endpoints.length >= 1 && d.endpoints.length <= 6, `${e.slug} has ${d.endpoints.length} endpoints`)
+      assert.ok(d.endpoints.length >= 1 && d.endpoints.length <= 8, `${e.slug} has ${d.endpoints.length} endpoints`)
       assert.equal(d.endpoints.length, e.endpointCount, `${e.slug} endpointCount`)
       assert.equal(new Set(d.endpoints.map((x) => x.operationId)).size, d.endpoints.length)
       for (const ep of d.endpoints) {
@@ -376,6 +376,67 @@ describe('endpoint calls', () => {
   }
 })
 
+describe('streamed replies', () => {
+  /**
+   * Reads a call's reply on a connection of its own, counting its bytes and keeping the first
+   * and last line, until it ends or `stopAfter` bytes have come; then the client goes away.
+   */
+  function readStream(path, stopAfter = Infinity) {
+    return new Promise((resolve, reject) => {
+      const { hostname, port } = new URL(gw.url)
+      const req = http.request({ hostname, port, path, agent: false, ...withKey() }, (res) => {
+        let size = 0
+        let first = null
+        let last = Buffer.alloc(0)
+        res.on('data', (chunk) => {
+          first ??= chunk.subarray(0, 64).toString('latin1')
+          last = Buffer.concat([last, chunk]).subarray(-64)
+          size += chunk.length
+          if (size >= stopAfter) {
+            req.destroy()
+            resolve({ res, size, first, last: last.toString('latin1'), ended: false })
+          }
+        })
+        res.on('end', () => resolve({ res, size, first, last: last.toString('latin1'), ended: true }))
+        res.on('error', () => {})
+      })
+      req.setTimeout(20_000, () => req.destroy(new Error('no end within 20 s')))
+      req.on('error', (err) => (err.code === 'ECONNRESET' ? undefined : reject(err)))
+      req.end()
+    })
+  }
+  const streams = async () => (await request('/_control/streams')).json()
+  async function waitForNoOpenStream() {
+    for (let tries = 0; (await streams()).open !== 0; tries++) {
+      assert.ok(tries < 100, 'a stream still runs 5 s after its client went away')
+      await new Promise((r) => setTimeout(r, 50))
+    }
+  }
+
+  it('answers 64 MiB of numbered lines with their size given', async () => {
+    const { res, size, first, last, ended } = await readStream('/v1/call/http-echo/largeReply')
+    assert.equal(ended, true)
+    assert.equal(res.statusCode, 200)
+    assert.equal(res.headers['content-type'], 'text/plain; charset=utf-8')
+    assert.equal(res.headers['content-length'], String(64 * 1024 * 1024))
+    assert.equal(size, 64 * 1024 * 1024)
+    assert.equal(first, `line 000000001${' '.repeat(49)}\n`)
+    assert.equal(last, `line 001048576${' '.repeat(49)}\n`)
+  })
+
+  it('streams without end until the client goes away, and then stops', async () => {
+    await waitForNoOpenStream()
+    const before = (await streams()).abandoned
+    const { res, size, ended } = await readStream('/v1/call/http-echo/endlessStream', 8 * 1024 * 1024)
+    assert.equal(ended, false)
+    assert.equal(res.headers['content-length'], undefined)
+    assert.equal(res.headers['transfer-encoding'], 'chunked')
+    assert.ok(size >= 8 * 1024 * 1024)
+    await waitForNoOpenStream()
+    assert.equal((await streams()).abandoned, before + 1)
+  })
+})
+
 /** Walks the chunks of a PNG, checking every CRC. Returns { width, height, colourType, pixels }. */
 function decodePng(buf) {
   assert.ok(buf.subarray(0, 8).equals(PNG_SIGNATURE), 'signature')
@@ -545,6 +606,15 @@ describe('control interface', () => {
     assert.deepEqual([res.status, res.headers.location], [307, 'http://127.0.0.1:9/elsewhere'])
   })
 
+  it('answers by a rule only as many times as it says, then as usual', async () => {
+    await control('fail', { path: '/v1/apis', status: 301, location: 'http://127.0.0.1:9/elsewhere', times: 1 })
+    const moved = await request('/v1/apis')
+    assert.deepEqual([moved.status, moved.headers.location], [301, 'http://127.0.0.1:9/elsewhere'])
+    assert.equal(moved.headers['cache-control'], undefined, 'a redirect without cache headers, as found')
+    assert.equal((await request('/v1/apis')).status, 200)
+    assert.deepEqual((await request('/_control/rules')).json().rules, [])
+  })
+
   it('can send a body without Content-Type', async () => {
     await control('fail', { path: '/health', status: 200, body: '', contentType: '' })
     const res = await request('/health')
@@ -627,6 +697,8 @@ describe('control interface', () => {
       { path: '/a' },
       { path: '/a', status: 200, location: '/b' },
       { path: '/a', status: 302, location: 'line\nbreak' },
+      { path: '/a', status: 500, times: 0 },
+      { path: '/a', status: 500, times: 1.5 },
     ]
     for (const rule of bad) {
       const res = await control('fail', rule)

@@ -1,6 +1,6 @@
 // What the demo update server offers and how it misbehaves, as set through /_control/.
 import { KINDS } from './payloads.mjs'
-import { ControlState as SharedControlState } from '../control-state.mjs'
+import { ControlState } from '../control-state.mjs'
 
 const MAX_DELAY_MS = 10 * 60 * 1000
 const MAX_PAYLOAD = 512 * 1024 * 1024
@@ -140,11 +140,4 @@ export function parseRule(input) {
   return { rule }
 }
 
-export class ControlState extends SharedControlState {
-  /** Takes the rule for this path (an exact path first, else the longest prefix), counting it down. */
-  take(pathname) {
-    const rule = this.match(pathname)
-    if (rule && rule.times !== undefined && --rule.times === 0) this.remove(rule)
-    return rule
-  }
-}
+export { ControlState }

@@ -14,6 +14,8 @@ import {
   releaseReply,
   CANCELLED_MESSAGE,
   REDIRECT_MESSAGE,
+  REPLY_IMAGE_LIMIT,
+  REPLY_TEXT_LIMIT,
   toApiDetail,
   toCatalogueEntry,
   toEndpoint,
@@ -422,6 +424,95 @@ describe("a call's measured facts", () => {
     const reply = await callEndpoint('s', 'op', {}, 'k')
     expect(reply.size).toBe(300)
     releaseReply(reply)
+  })
+})
+
+describe('a reply larger than the page reads', () => {
+  /** A body of `total` bytes (null: without end) of "x", Content-Length given when `declared` is. */
+  function large(total: number | null, contentType: string, declared: string | null = null) {
+    let sent = 0
+    const chunk = new Uint8Array(256 * 1024).fill(0x78)
+    const body = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        if (total !== null && sent >= total) return controller.close()
+        const piece = total === null ? chunk : chunk.subarray(0, Math.min(chunk.length, total - sent))
+        controller.enqueue(piece)
+        sent += piece.length
+      },
+    })
+    const headers: Record<string, string> = { 'content-type': contentType }
+    if (declared !== null) headers['content-length'] = declared
+    serve(() => new HttpResponse(body, { headers }))
+  }
+
+  /** Whether the body of the response fetch handed back was given up: it reads as ended at once. */
+  async function givenUp(response: Response): Promise<boolean> {
+    return (await response.body!.getReader().read()).done
+  }
+
+  it.each<[string, number | null, string | null, number | null]>([
+    ['64 MiB with its size given', 64 * 1024 * 1024, String(64 * 1024 * 1024), 64 * 1024 * 1024],
+    ['a body without end', null, null, null],
+    ['one byte past the limit', REPLY_TEXT_LIMIT + 1, null, null],
+  ])('a text reply of %s is cut at the limit and the rest is not read', async (_name, total, declared, size) => {
+    const responses = watchResponses()
+    large(total, 'text/plain; charset=utf-8', declared)
+    const reply = await callEndpoint('http-echo', 'largeReply', {}, 'k')
+    expect(reply.status).toBe(200)
+    expect(reply.text).toBe('x'.repeat(REPLY_TEXT_LIMIT))
+    expect(reply.cut).toEqual({ at: REPLY_TEXT_LIMIT, declaredSize: size })
+    expect(reply.size).toBe(REPLY_TEXT_LIMIT)
+    expect(await givenUp(responses[0])).toBe(true)
+  })
+
+  it('a text reply of exactly the limit is whole', async () => {
+    large(REPLY_TEXT_LIMIT, 'application/json')
+    const reply = await callEndpoint('s', 'op', {}, 'k')
+    expect([reply.text?.length, reply.cut, reply.size]).toEqual([REPLY_TEXT_LIMIT, undefined, REPLY_TEXT_LIMIT])
+  })
+
+  it('a cut through a character leaves the character out', async () => {
+    // 2 MiB - 1 of "x", then "é" (two bytes) across the limit.
+    const bytes = new Uint8Array(REPLY_TEXT_LIMIT + 1).fill(0x78)
+    bytes.set([0xc3, 0xa9], REPLY_TEXT_LIMIT - 1)
+    serve(() => new HttpResponse(bytes, { headers: { 'content-type': 'text/plain' } }))
+    const reply = await callEndpoint('s', 'op', {}, 'k')
+    expect(reply.text?.length).toBe(REPLY_TEXT_LIMIT - 1)
+    expect(reply.text?.endsWith('x')).toBe(true)
+  })
+
+  it('an image past its own limit gets no object URL and is not read on', async () => {
+    const made = vi.spyOn(URL, 'createObjectURL')
+    const responses = watchResponses()
+    large(64 * 1024 * 1024, 'image/png', String(64 * 1024 * 1024))
+    const reply = await callEndpoint('placeholder-images', 'gradient', {}, 'k')
+    expect(reply.imageUrl).toBeUndefined()
+    expect(reply.text).toBeUndefined()
+    expect(reply.cut).toEqual({ at: REPLY_IMAGE_LIMIT, declaredSize: 64 * 1024 * 1024 })
+    expect(made).not.toHaveBeenCalled()
+    expect(await givenUp(responses[0])).toBe(true)
+  })
+
+  it('an image below its limit, though larger than a text may be, is shown', async () => {
+    large(REPLY_TEXT_LIMIT * 2, 'image/png')
+    const reply = await callEndpoint('s', 'op', {}, 'k')
+    expect(reply.imageUrl).toEqual(expect.any(String))
+    expect([reply.cut, reply.size]).toEqual([undefined, REPLY_TEXT_LIMIT * 2])
+    releaseReply(reply)
+  })
+})
+
+describe("the engine's cache", () => {
+  it('is never asked or filled by any gateway request', async () => {
+    const seen = serve(() => HttpResponse.json({ data: { keys: [{ usage: 1, plan: 'p' }] } }))
+    await gateway.list().catch(() => {})
+    await gateway.detail('weather-now').catch(() => {})
+    await gateway.sdk('weather-now', 'go').catch(() => {})
+    await checkHealth()
+    await fetchKeyInfo('k')
+    await checkKeyAccepted('k')
+    await callEndpoint('weather-now', 'getCurrent', {}, 'k')
+    expect(seen.map((request) => request.cache)).toEqual(Array(7).fill('no-store'))
   })
 })
 

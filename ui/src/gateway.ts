@@ -7,6 +7,7 @@
 // always present with its type (a missing string is "", a missing array is empty, a missing flag
 // is false), so a record the gateway sends incomplete cannot break a view.
 
+import { declaredLength, readBounded } from './bounded-read'
 import { gatewayBaseUrl } from './config'
 
 /** Any JSON value. */
@@ -65,10 +66,20 @@ export interface KeyInfo {
 /** The snippet reply: a string, `{code}`, `{files: [{content}]}`, or any other JSON value. */
 export type SdkReply = Json
 
+/** Where a reply's body was cut: it went on past the page's limit for its kind. */
+export interface ReplyCut {
+  /** The limit the body passed, in bytes: the page read this much of it and no more. */
+  at: number
+  /** The body's whole size as the gateway gave it (Content-Length), or null when it did not. */
+  declaredSize: number | null
+}
+
 interface CallReplyBase {
   status: number
   /** The Content-Type header as received, "" when absent. */
   contentType: string
+  /** Present when the body was larger than the page reads of a reply of its kind. */
+  cut?: ReplyCut
 }
 
 /** An image reply: `imageUrl` is an object URL for the body; release it with `releaseReply`. */
@@ -77,24 +88,34 @@ export interface ImageCallReply extends CallReplyBase {
   text?: undefined
 }
 
-/** Any other reply: the body decoded as UTF-8 text. */
+/**
+ * Any other reply: the body decoded as UTF-8 text. When it was cut, `text` holds its first
+ * REPLY_TEXT_LIMIT bytes (less a character split by the cut).
+ */
 export interface TextCallReply extends CallReplyBase {
   text: string
   imageUrl?: undefined
 }
 
+/** An image larger than REPLY_IMAGE_LIMIT: it is neither kept nor decoded, only its `cut` told. */
+export interface WithheldImageCallReply extends CallReplyBase {
+  cut: ReplyCut
+  imageUrl?: undefined
+  text?: undefined
+}
+
 /** What the page measured of an endpoint call's reply, beside what the gateway sent. */
 export interface CallFacts {
-  /** From the request's start until its whole body was read, in milliseconds. */
+  /** From the request's start until its body was read (or cut), in milliseconds. */
   elapsedMs: number
-  /** The body's size in bytes. */
+  /** The size in bytes of the body as read: at most the limit of its kind. */
   size: number
   /** The reply's headers that the gateway lets the page read, in the engine's order. */
   headers: [name: string, value: string][]
 }
 
 /** The page's own record of an endpoint call's reply, whatever its status. */
-export type CallReply = (ImageCallReply | TextCallReply) & Partial<CallFacts>
+export type CallReply = (ImageCallReply | TextCallReply | WithheldImageCallReply) & Partial<CallFacts>
 
 /** The SDK languages, in chip order; sent unencoded as the `lang` query value. */
 export type SdkLanguage = 'typescript' | 'python' | 'rust' | 'go'
@@ -245,10 +266,13 @@ export const REDIRECT_MESSAGE =
 
 /**
  * A request to the gateway that never follows a redirect: the engine would send the key header on
- * to wherever the redirect points. A redirect fails with REDIRECT_MESSAGE instead.
+ * to wherever the redirect points. A redirect fails with REDIRECT_MESSAGE instead. Every request
+ * of the page goes through here and asks the gateway itself, never the engine's cache.
  */
 async function gatewayFetch(url: string, init: RequestInit): Promise<Response> {
-  const response = await fetch(url, { ...init, redirect: 'manual' })
+  // Nothing the gateway says is taken from the engine's cache or kept in it: a redirect without
+  // cache headers, stored once, would answer every later request without the gateway.
+  const response = await fetch(url, { ...init, redirect: 'manual', cache: 'no-store' })
   // A browser hands back an opaque redirect; other engines (the tests' Node) the 3xx reply itself.
   if (
     response.type === 'opaqueredirect' ||
@@ -355,10 +379,21 @@ export function callUrl(slug: string, operationId: string, values: CallValues): 
 }
 
 /**
+ * The most of a text reply the page reads, in bytes. A longer body is cut there and the rest is
+ * not downloaded: laying out a text many megabytes long in one block stalls the page for seconds
+ * and costs the engine gigabytes, and nobody reads that much in a try-out.
+ */
+export const REPLY_TEXT_LIMIT = 2 * 1024 * 1024
+/** The largest image reply the page decodes, in bytes. A larger one is dropped unread past it. */
+export const REPLY_IMAGE_LIMIT = 8 * 1024 * 1024
+
+/**
  * Calls an endpoint through the gateway. Every HTTP status is a normal reply but a redirect, which
  * is not followed and fails with REDIRECT_MESSAGE; a request that gets no reply fails with the
  * engine's network message, one that runs out of time or is
- * cancelled through `cancel` with a message that says so.
+ * cancelled through `cancel` with a message that says so. The body is read as a stream up to
+ * REPLY_TEXT_LIMIT (REPLY_IMAGE_LIMIT for an image); past it the download is cancelled and the
+ * reply says where it was cut. An image past its limit is not kept at all.
  */
 export function callEndpoint(
   slug: string,
@@ -373,16 +408,23 @@ export function callEndpoint(
     const status = response.status
     const contentType = response.headers.get('content-type') ?? ''
     const headers = [...response.headers.entries()]
-    if (contentType.toLowerCase().startsWith('image/')) {
-      const image = await response.blob()
+    const image = contentType.toLowerCase().startsWith('image/')
+    const limit = image ? REPLY_IMAGE_LIMIT : REPLY_TEXT_LIMIT
+    const body = await readBounded(response.body, limit)
+    const facts = { elapsedMs: performance.now() - started, size: body.bytes.byteLength, headers }
+    const cut: ReplyCut | undefined = body.cut
+      ? { at: limit, declaredSize: declaredLength(response.headers.get('content-length')) }
+      : undefined
+    if (image) {
+      if (cut !== undefined) return { status, contentType, cut, ...facts }
       // An image whose request was ended meanwhile gets no object URL that nobody would free.
       signal.throwIfAborted()
-      const facts = { elapsedMs: performance.now() - started, size: image.size, headers }
-      return { status, contentType, imageUrl: URL.createObjectURL(image), ...facts }
+      const blob = new Blob([body.bytes], { type: contentType })
+      return { status, contentType, imageUrl: URL.createObjectURL(blob), ...facts }
     }
-    const body = await response.arrayBuffer()
-    const facts = { elapsedMs: performance.now() - started, size: body.byteLength, headers }
-    return { status, contentType, text: new TextDecoder().decode(body), ...facts }
+    // A cut may split a character: streaming mode leaves its first bytes out instead of a U+FFFD.
+    const text = new TextDecoder().decode(body.bytes, { stream: body.cut })
+    return cut === undefined ? { status, contentType, text, ...facts } : { status, contentType, text, cut, ...facts }
   })
 }
 

@@ -5,6 +5,7 @@ import { http, HttpResponse } from 'msw'
 import { mockGateway } from '../../testing/gateway-mock'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { gatewayBaseUrl } from '../../config'
+import { REPLY_IMAGE_LIMIT, REPLY_TEXT_LIMIT } from '../../gateway'
 import { ApiDetailView } from './ApiDetailView'
 import { COPIED_MS } from './CopyButton'
 
@@ -725,6 +726,42 @@ describe('the keyboard and the try-out tools', () => {
       'x-request-id',
       'r-7',
     ])
+  })
+
+  it('says where a large reply was cut, shows a cut JSON as read, and withholds a large image', async () => {
+    // A JSON array a little past the text limit: cut, it no longer parses, and it is not indented.
+    const json = new TextEncoder().encode(`[${'1,'.repeat(REPLY_TEXT_LIMIT / 2)}1]`)
+    const image = new Uint8Array(REPLY_IMAGE_LIMIT + 1)
+    let reply = () =>
+      new HttpResponse(json, {
+        headers: { 'content-type': 'application/json', 'content-length': String(json.length) },
+      })
+    serveCalls(() => reply())
+    const made = vi.spyOn(URL, 'createObjectURL')
+    await renderDetail()
+    toggle('/ping')
+    await send()
+    const note = () => document.querySelector('[data-reply-cut]')?.textContent ?? null
+    expect(note()).toBe(
+      'The reply was cut at 2.0 MB; the rest was not downloaded. The gateway gave its size as 2.0 MB.',
+    )
+    expect(replyBody()).toBe(`[${'1,'.repeat(REPLY_TEXT_LIMIT / 2 - 1)}1`)
+    expect(statusLine()?.textContent).toBe('status 200 · application/json')
+
+    reply = () => new HttpResponse(image, { headers: { 'content-type': 'image/png' } })
+    await send()
+    expect(note()).toBe(
+      'The image is larger than 8.0 MB, so it is not shown; the rest was not downloaded. The gateway did not give its size.',
+    )
+    expect(screen.queryByRole('img')).toBeNull()
+    expect(replyBody()).toBeNull()
+    expect(screen.queryByRole('button', { name: 'Copy' })).toBeNull()
+    expect(made).not.toHaveBeenCalled()
+
+    reply = () => HttpResponse.json({ a: 1 })
+    await send()
+    expect(note()).toBeNull()
+    expect(replyBody()).toBe('{\n  "a": 1\n}')
   })
 
   it('copies the request as a curl command, with the key itself only while Shift is held', async () => {

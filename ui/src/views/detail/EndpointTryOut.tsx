@@ -1,10 +1,10 @@
 import { Fragment } from 'preact'
-import { useEffect, useRef, useState } from 'preact/hooks'
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { failureMessage } from '../../failure'
 import { callEndpoint, releaseReply, type CallReply, type Endpoint, type EndpointParam } from '../../gateway'
 import { CopyButton } from './CopyButton'
 import { curlCommand, KEY_VARIABLE } from './curl'
-import { byteSize, duration, formatReplyText, mediaType, missingParams, placeholderOf } from './format'
+import { byteSize, cutNote, duration, formatReplyText, mediaType, missingParams, placeholderOf } from './format'
 
 /** The form's starting values: each parameter's example, where it has a non-empty one. */
 function exampleValues(params: readonly EndpointParam[]): Map<string, string> {
@@ -80,9 +80,17 @@ function ReplyHeaders({ headers }: { headers: readonly [string, string][] }) {
   )
 }
 
+/**
+ * The reply as shown. A cut text is shown as read, never parsed: its end is missing. Formatting
+ * runs once per reply, not on every keystroke in the form above it.
+ */
 function ReplyBlock({ reply }: { reply: CallReply }) {
   const tone = reply.status < 400 ? 'text-ok' : 'text-danger'
-  const body = reply.text === undefined ? null : formatReplyText(reply.text)
+  const body = useMemo(
+    () => (reply.text === undefined ? null : reply.cut === undefined ? formatReplyText(reply.text) : reply.text),
+    [reply],
+  )
+  const note = cutNote(reply)
   return (
     <div>
       <div class="mb-1 flex flex-wrap items-center gap-x-3 gap-y-1">
@@ -95,8 +103,15 @@ function ReplyBlock({ reply }: { reply: CallReply }) {
         {body !== null && <CopyButton text={body} class="ml-auto" />}
         <ReplyHeaders headers={reply.headers ?? []} />
       </div>
+      {note !== null && (
+        <p class="mb-1 text-xs text-warn" data-reply-cut>
+          {note}
+        </p>
+      )}
       {body === null ? (
-        <img src={reply.imageUrl} alt="Reply image" class="max-w-full rounded-lg border border-grid" />
+        reply.imageUrl !== undefined && (
+          <img src={reply.imageUrl} alt="Reply image" class="max-w-full rounded-lg border border-grid" />
+        )
       ) : (
         // Focusable, so that the keyboard can scroll a long reply.
         <pre

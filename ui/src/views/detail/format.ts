@@ -1,5 +1,5 @@
 // How the detail view and the SDK panel turn gateway records into what they show.
-import { list, type EndpointParam, type SdkReply } from '../../gateway'
+import { list, type CallReply, type EndpointParam, type SdkReply } from '../../gateway'
 
 /** The text colour of an endpoint's method; a method the table does not name is muted. */
 export function methodTone(method: string): string {
@@ -132,4 +132,22 @@ export function byteSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`
   if (bytes < 1024 * 1024 - 51) return `${(bytes / 1024).toFixed(1)} KB`
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`
+}
+
+/**
+ * The note over a reply whose body was cut: where, and how large it was when the gateway said.
+ * Null for a reply read whole.
+ */
+export function cutNote(reply: CallReply): string | null {
+  if (reply.cut === undefined) return null
+  const { at, declaredSize } = reply.cut
+  const first =
+    reply.text === undefined
+      ? `The image is larger than ${byteSize(at)}, so it is not shown; the rest was not downloaded.`
+      : `The reply was cut at ${byteSize(at)}; the rest was not downloaded.`
+  const whole =
+    declaredSize === null
+      ? 'The gateway did not give its size.'
+      : `The gateway gave its size as ${byteSize(declaredSize)}.`
+  return `${first} ${whole}`
 }
