@@ -1,11 +1,15 @@
 // The page and the demo gateway: the dev build's page reaches the gateway at its build-time
-// address, from the application origin, and sees the gateway's injected failures.
+// address, from the application origin, and sees the gateway's injected failures; no answer of
+// the gateway is kept by the engine's cache to answer a later request in its stead.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import { APP_ORIGIN, GATEWAY_PORT, requireTestSession } from './lib/session.mjs'
 import { gatewayAndApp } from './lib/gateway-and-app.mjs'
 
 requireTestSession()
+
+const REDIRECT_MESSAGE =
+  'The gateway answered with a redirect to another address. TarvoLink does not follow it, so your key stays with the gateway; try again later.'
 
 describe('the page with the demo gateway', { timeout: 60_000 }, () => {
   const { gateway, driven } = gatewayAndApp()
@@ -16,6 +20,38 @@ describe('the page with the demo gateway', { timeout: 60_000 }, () => {
     assert.equal(gw.port, GATEWAY_PORT)
     await gw.waitForRequest((r) => r.method === 'GET' && r.url.startsWith('/css2?'), {
       what: `the page's font stylesheet request at ${gw.url}/css2`,
+    })
+  })
+
+  test('a redirect answered once is not kept: "Try again" reaches the gateway and shows the catalogue', async () => {
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    // A permanent redirect without cache headers: an engine may keep it for good on its own.
+    await gw.fail({ path: '/v1/apis', status: 301, location: 'http://127.0.0.1:9/elsewhere', times: 1 })
+    await gw.clearRequests()
+    await session.execute(() => location.reload())
+    const alert = await session.waitForText('main [role="alert"]', REDIRECT_MESSAGE, { timeout: 15_000 })
+    assert.ok(alert)
+    assert.deepEqual(await gw.rules(), [], 'the redirect was answered once')
+    await gw.clearRequests()
+
+    await (await session.waitForText('main button', 'Try again')).click()
+    await gw.waitForRequest((r) => r.method === 'GET' && r.url === '/v1/apis', {
+      what: 'the catalogue request of "Try again" at the gateway',
+    })
+    await session.waitForScript(
+      () =>
+        Array.from(document.querySelectorAll('main p')).some(
+          (p) => p.textContent === '44 APIs · one Tarvo key reaches all of them',
+        ),
+      { timeout: 10_000, what: 'the catalogue after "Try again"' },
+    )
+    // And a reload asks the gateway again too.
+    await gw.clearRequests()
+    await session.execute(() => location.reload())
+    await gw.waitForRequest((r) => r.method === 'GET' && r.url === '/v1/apis', {
+      what: 'the catalogue request of the reload at the gateway',
     })
   })
 

@@ -75,7 +75,8 @@ export class Gateway {
 
   /**
    * Adds a fault rule: exactly one of `path` (exact) or `prefix`, with `status`, `body`,
-   * `contentType`, `delayMs`, `hang` or `drop`. A rule for the same path replaces the earlier one.
+   * `contentType`, `delayMs`, `hang` or `drop`, and `times` to hold for that many requests only.
+   * A rule for the same path replaces the earlier one.
    */
   async fail(rule) {
     return (await this.#control('POST', 'fail', rule)).rules
@@ -93,6 +94,11 @@ export class Gateway {
   /** The request log, oldest first: { at, method, url, origin, keyPresent, client, accept, requestHeaders }. */
   async requests() {
     return (await this.#control('GET', 'requests')).requests
+  }
+
+  /** The streamed replies (large, endless) still being sent, and those their client left early. */
+  streams() {
+    return this.#control('GET', 'streams')
   }
 
   clearRequests() {

@@ -7,7 +7,7 @@
 // always present with its type (a missing string is "", a missing array is empty, a missing flag
 // is false), so a record the gateway sends incomplete cannot break a view.
 
-import { declaredLength, readBounded } from './bounded-read'
+import { declaredLength, readBounded, type BoundedBody } from './bounded-read'
 import { gatewayBaseUrl } from './config'
 
 /** Any JSON value. */
@@ -380,12 +380,20 @@ export function callUrl(slug: string, operationId: string, values: CallValues): 
 
 /**
  * The most of a text reply the page reads, in bytes. A longer body is cut there and the rest is
- * not downloaded: laying out a text many megabytes long in one block stalls the page for seconds
- * and costs the engine gigabytes, and nobody reads that much in a try-out.
+ * not downloaded. The figure is what the engine lays out in one block without the page standing
+ * still: on the 2-core test machine a text reply's layout held the page's thread some 0.3 s at
+ * 256 KiB, 0.4–0.7 s at 512 KiB and 1.4–3 s at 2 MiB; the 16 MiB that the page once read whole
+ * took 27 s and 2 GB.
  */
-export const REPLY_TEXT_LIMIT = 2 * 1024 * 1024
+export const REPLY_TEXT_LIMIT = 256 * 1024
 /** The largest image reply the page decodes, in bytes. A larger one is dropped unread past it. */
 export const REPLY_IMAGE_LIMIT = 8 * 1024 * 1024
+
+const isImage = (contentType: string) => contentType.toLowerCase().startsWith('image/')
+
+/** The most of a reply's body the page reads: by its kind, an image or anything else. */
+const limitOf = (response: Response) =>
+  isImage(response.headers.get('content-type') ?? '') ? REPLY_IMAGE_LIMIT : REPLY_TEXT_LIMIT
 
 /**
  * Calls an endpoint through the gateway. Every HTTP status is a normal reply but a redirect, which
@@ -404,13 +412,28 @@ export function callEndpoint(
 ): Promise<CallReply> {
   return limited(CALL_TIME_LIMIT_MS, cancel, async (signal) => {
     const started = performance.now()
-    const response = await gatewayFetch(callUrl(slug, operationId, values), { headers: callHeaders(key), signal })
+    // The request's own switch: the time limit and the form's cancel end it, and so does a cut,
+    // so that the engine drops the download itself as well as the stream it fed.
+    const download = new AbortController()
+    const end = () => download.abort(signal.reason)
+    signal.addEventListener('abort', end)
+    let body: BoundedBody
+    let response: Response
+    try {
+      response = await gatewayFetch(callUrl(slug, operationId, values), {
+        headers: callHeaders(key),
+        signal: download.signal,
+      })
+      body = await readBounded(response.body, limitOf(response))
+      if (body.cut) download.abort()
+    } finally {
+      signal.removeEventListener('abort', end)
+    }
     const status = response.status
     const contentType = response.headers.get('content-type') ?? ''
     const headers = [...response.headers.entries()]
-    const image = contentType.toLowerCase().startsWith('image/')
-    const limit = image ? REPLY_IMAGE_LIMIT : REPLY_TEXT_LIMIT
-    const body = await readBounded(response.body, limit)
+    const image = isImage(contentType)
+    const limit = limitOf(response)
     const facts = { elapsedMs: performance.now() - started, size: body.bytes.byteLength, headers }
     const cut: ReplyCut | undefined = body.cut
       ? { at: limit, declaredSize: declaredLength(response.headers.get('content-length')) }

@@ -743,7 +743,7 @@ describe('the keyboard and the try-out tools', () => {
     await send()
     const note = () => document.querySelector('[data-reply-cut]')?.textContent ?? null
     expect(note()).toBe(
-      'The reply was cut at 2.0 MB; the rest was not downloaded. The gateway gave its size as 2.0 MB.',
+      'The reply was cut at 256.0 KB; the rest was not downloaded. The gateway gave its size as 256.0 KB.',
     )
     expect(replyBody()).toBe(`[${'1,'.repeat(REPLY_TEXT_LIMIT / 2 - 1)}1`)
     expect(statusLine()?.textContent).toBe('status 200 · application/json')

@@ -37,8 +37,12 @@ export function mediaType(contentType: string): string {
 
 /** Nested deeper than this, a reply is shown as received: nobody reads indentation that deep. */
 export const INDENT_MAX_DEPTH = 64
-/** Indented replies are at most this many characters; a reply that would be longer is shown as received. */
-export const INDENT_MAX_CHARS = 2 * 1024 * 1024
+/**
+ * Indented replies are at most this many characters; a reply that would be longer is shown as
+ * received. Indenting and laying out the indented text cost the page's thread in proportion, so
+ * the figure matches the most of a text reply the page reads (REPLY_TEXT_LIMIT, in bytes).
+ */
+export const INDENT_MAX_CHARS = 256 * 1024
 
 /**
  * A reply body as shown: JSON indented by two spaces when the whole text parses, else as it is.
