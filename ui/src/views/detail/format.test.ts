@@ -31,10 +31,10 @@ describe('formatReplyText', () => {
   })
 
   it('shows a reply whose indented form would pass the size limit as it is', () => {
-    // 60 000 numbers 30 levels deep: some 3.7 MB once indented.
-    const wide = `${'['.repeat(29)}[${Array(60_000).fill(1).join(',')}]${']'.repeat(29)}`
+    // 10 000 numbers 30 levels deep: some 630 KB once indented; flat, some 40 KB.
+    const wide = `${'['.repeat(29)}[${Array(10_000).fill(1).join(',')}]${']'.repeat(29)}`
     expect(formatReplyText(wide)).toBe(wide)
-    const flat = `[${Array(60_000).fill(1).join(',')}]`
+    const flat = `[${Array(10_000).fill(1).join(',')}]`
     expect(formatReplyText(flat).length).toBeLessThanOrEqual(INDENT_MAX_CHARS)
     expect(formatReplyText(flat)).toBe(JSON.stringify(JSON.parse(flat), null, 2))
   })
