@@ -3,6 +3,7 @@ import { checkKeyAccepted, type KeyVerdict } from '../gateway'
 import { appVersion, closeWindow, getKey } from '../host'
 import { useLoad } from '../use-load'
 import { ApiDetailView } from '../views/detail/ApiDetailView'
+import type { SortOrder } from '../views/marketplace/catalogue'
 import { MarketplaceView } from '../views/marketplace/MarketplaceView'
 import { SEARCH_FIELD_ID } from '../views/marketplace/search-field'
 import { SettingsView } from '../views/settings/SettingsView'
@@ -33,6 +34,8 @@ export function AppFrame() {
     reselected: 0,
   })
   const [key, setKey] = useState('')
+  // The marketplace's card order holds for the run, across its visits.
+  const [order, setOrder] = useState<SortOrder>('catalogue')
   // Counts the keys handed to the frame (at start and by each save), each one checked once.
   const [keyRevision, setKeyRevision] = useState(0)
   // Side by side with the banner's check; a failure leaves the version unsaid.
@@ -140,7 +143,9 @@ export function AppFrame() {
   let content
   switch (view.name) {
     case 'marketplace':
-      content = <MarketplaceView key={visit} onOpen={openDetail} reselected={reselected} />
+      content = (
+        <MarketplaceView key={visit} onOpen={openDetail} reselected={reselected} order={order} onOrder={setOrder} />
+      )
       break
     case 'detail':
       content = <ApiDetailView key={visit} slug={view.slug} apiKey={key} onBack={showMarketplace} />
