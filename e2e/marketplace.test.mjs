@@ -215,7 +215,7 @@ describe('the marketplace in the real window', { timeout: 120_000 }, () => {
       await (await session.find(`main select option[value="${value}"]`)).click()
       await session.waitForScript((v) => document.querySelector('main select').value === v, { what: value }, value)
     }
-    const byName = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true })
+    const byName = new Intl.Collator('en', { sensitivity: 'base', numeric: true })
     const rank = { ok: 0, warn: 1, down: 2 }
     const health = (e) => (e.uptimeStatus === 'down' ? 'down' : e.uptime != null && e.uptime < 95 ? 'warn' : 'ok')
     const expected = {

@@ -110,6 +110,10 @@ WebKitWebView* new_web_view(const ViewOptions& options) {
                                             "user-content-manager", options.content, "is-controlled-by-automation",
                                             options.automation ? TRUE : FALSE, nullptr));
   apply_render_path(view);
+  // The theme's background from the first frame: without it the view shows white until the
+  // page's stylesheet has been applied.
+  constexpr GdkRGBA kPageBackground{0x17 / 255.0, 0x13 / 255.0, 0x0e / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &kPageBackground);
   glib::connect(view, "decide-policy", &decide_policy, options.rule);
   // Dropped files and links are the host's: the view is no drop target, so a drop neither
   // navigates nor reaches the page.

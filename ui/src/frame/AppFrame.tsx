@@ -171,7 +171,7 @@ export function AppFrame() {
       <UpdateBanner />
       <div class="flex min-h-0 flex-1">
         <Sidebar current={view.name} apiKey={key} keyVerdict={keyVerdict} version={version} onShow={showNav} />
-        <main class="min-w-0 flex-1 overflow-y-auto">{content}</main>
+        <main class="min-w-0 flex-1 scroll-py-2 overflow-y-auto">{content}</main>
       </div>
     </div>
   )

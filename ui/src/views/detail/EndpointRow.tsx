@@ -38,7 +38,7 @@ export function EndpointRow({ slug, endpoint, apiKey, expanded, onToggle }: Endp
         type="button"
         title={expanded ? 'Esc collapses' : undefined}
         aria-expanded={expanded}
-        class="flex w-full items-center gap-3 px-4 py-3 text-left transition-colors hover:bg-bg-raised"
+        class="flex w-full items-center gap-3 rounded-[inherit] px-4 py-3 text-left transition-colors hover:bg-bg-raised focus-visible:-outline-offset-2"
         onClick={onToggle}
       >
         <span class={`w-14 shrink-0 font-mono text-xs font-semibold ${methodTone(endpoint.method)}`}>

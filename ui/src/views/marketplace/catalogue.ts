@@ -112,7 +112,16 @@ export const SORT_ORDERS: readonly { order: SortOrder; label: string }[] = [
 ]
 
 const HEALTH_RANK = { ok: 0, warn: 1, down: 2 } as const
-const byName = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true })
+const byName = readerCollator({ sensitivity: 'base', numeric: true })
+
+/**
+ * The reader's collation. Under the "C" locale the engine's default compares code points, which
+ * puts "EU" before "Elevation"; names are then ordered as in English.
+ */
+function readerCollator(options: Intl.CollatorOptions): Intl.Collator {
+  const own = new Intl.Collator(undefined, options)
+  return own.resolvedOptions().locale.includes('-u-va-posix') ? new Intl.Collator('en', options) : own
+}
 
 /**
  * The shown entries in the chosen order, as a new list (the filter's results are shared with its
