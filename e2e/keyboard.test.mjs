@@ -176,6 +176,33 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
     await session.waitForText('main h1', 'Marketplace')
   })
 
+  test('Esc cancels a running call and keeps the form; the next Esc collapses the row, the one after goes back', async () => {
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    await gw.fail({ prefix: '/v1/call/', hang: true })
+    try {
+      await openRow(session, 'HTTP Echo', '/anything')
+      const field = await session.waitForElement('main label input')
+      await field.click()
+      await session.execute((input) => input.select(), field)
+      await field.type('kept as typed')
+      await press(['Return'])
+      await session.waitForText('main button[data-send]', 'Sending…')
+      await press(['Escape'])
+      await session.waitForText('main [role="alert"]', 'The request was cancelled.')
+      assert.equal(await heading(session), 'HTTP Echo')
+      assert.equal(await session.execute(() => document.querySelector('main label input').value), 'kept as typed')
+
+      await press(['Escape'])
+      await waitFocused(session, 'main button[aria-expanded="false"]', 'the collapsed row header')
+      await press(['Escape'])
+      await session.waitForText('main h1', 'Marketplace')
+    } finally {
+      await gw.reset()
+    }
+  })
+
   test('the SDK snippet is reached with Tab and scrolls from the keyboard', async () => {
     const { session } = await driven.get()
     await openApi(session, 'Weather Now')

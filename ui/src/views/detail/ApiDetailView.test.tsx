@@ -440,6 +440,29 @@ describe('the try-out form', () => {
     expect(replyBody()).toBeNull()
   })
 
+  it('Esc cancels a running call wherever the focus is, keeps the form, and reaches nothing else', async () => {
+    const calls = serveCalls(() => new Promise<Response>(() => {}))
+    await renderDetail()
+    toggle('/current')
+    type('city', 'Bergen')
+    fireEvent.click(sendButton())
+    await vi.waitFor(() => expect(calls).toHaveLength(1))
+    const elsewhere = vi.fn()
+    document.addEventListener('keydown', elsewhere)
+    try {
+      ;(document.activeElement as HTMLElement | null)?.blur()
+      fireEvent.keyDown(document.body, { key: 'Escape' })
+      await vi.waitFor(() => expect(sendError()).toBe('The request was cancelled.'))
+      expect(elsewhere).not.toHaveBeenCalled()
+      expect(field('city').value).toBe('Bergen')
+      // No call runs now: Esc is the page's again.
+      fireEvent.keyDown(document.body, { key: 'Escape' })
+      expect(elsewhere).toHaveBeenCalledTimes(1)
+    } finally {
+      document.removeEventListener('keydown', elsewhere)
+    }
+  })
+
   it('shows the engine message beside the button, and no reply block, when no reply comes', async () => {
     let fail = false
     serveCalls(() => (fail ? HttpResponse.error() : HttpResponse.json({ ok: 1 })))

@@ -150,6 +150,22 @@ export function EndpointTryOut({ slug, endpoint, apiKey }: EndpointTryOutProps) 
     if (focused === null || focused === document.body || focused === sendButton.current) sendButton.current?.focus()
   }, [sending])
 
+  // While a call runs, Esc cancels it, wherever the focus is, and the form stays; the next Esc
+  // does what it always does (collapses the row, or goes back).
+  useEffect(() => {
+    if (!sending) return
+    const onKeyDown = (event: KeyboardEvent) => {
+      const running = inFlight.current
+      if (running === null || event.key !== 'Escape') return
+      if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return
+      event.preventDefault()
+      event.stopPropagation()
+      running.abort()
+    }
+    document.addEventListener('keydown', onKeyDown, true)
+    return () => document.removeEventListener('keydown', onKeyDown, true)
+  }, [sending])
+
   useEffect(() => {
     alive.current = true
     return () => {
@@ -229,7 +245,7 @@ export function EndpointTryOut({ slug, endpoint, apiKey }: EndpointTryOutProps) 
           text={(press) => curlCommand(slug, endpoint.operationId, values, apiKey, press.shiftKey)}
         />
         {sending && (
-          <button type="button" class="btn-ghost" onClick={() => inFlight.current?.abort()}>
+          <button type="button" class="btn-ghost" title="Cancel (Esc)" onClick={() => inFlight.current?.abort()}>
             Cancel
           </button>
         )}
