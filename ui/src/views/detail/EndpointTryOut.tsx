@@ -41,6 +41,8 @@ function ParamField({ param, value, onInput, onSubmit }: ParamFieldProps) {
         onInput={(event) => onInput(event.currentTarget.value)}
         onKeyDown={(event) => {
           if (event.key !== 'Enter' || event.isComposing || event.ctrlKey || event.altKey || event.metaKey) return
+          // Shift+Enter is no send.
+          if (event.shiftKey) return
           event.preventDefault()
           onSubmit()
         }}
