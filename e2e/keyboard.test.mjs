@@ -338,7 +338,9 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
       'sidebar: The gateway refused this key',
       'settings: The gateway refused this key',
     ])
-    assert.match(await session.execute(() => document.querySelector('aside').textContent), /● Key connected/)
+    // The box says so too, instead of "Key connected", and leads to Settings.
+    assert.match(await session.execute(() => document.querySelector('aside').textContent), /● Key refused/)
+    assert.doesNotMatch(await session.execute(() => document.querySelector('aside').textContent), /Key connected/)
 
     await gw.fail({ path: '/v1/keys', drop: true })
     await save(DEMO_KEY)
@@ -356,13 +358,32 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
       },
     )
     assert.deepEqual(await refused(), ['settings: The gateway accepts this key'])
+
+    // A call that the gateway answers with 401 tells the box the same, until the key is saved again.
+    await gw.fail({ prefix: '/v1/call/', status: 401 })
+    try {
+      await openRow(session, 'HTTP Echo', '/anything')
+      await (await session.waitForText('main button[data-send]', 'Send request')).click()
+      await session.waitForScript(
+        () => document.querySelector('aside')?.textContent.includes('● Key refused') || null,
+        {
+          what: 'the refusal of the call in the sidebar',
+        },
+      )
+      await (await session.waitForText('aside button', 'Check it in Settings →')).click()
+      await session.waitForText('main h1', 'Settings')
+    } finally {
+      await gw.reset()
+    }
+    await save(DEMO_KEY)
+    await session.waitForText('aside span', '● Key connected')
   })
 })
 
 /**
  * The focused element's ring as drawn (an outline of 2 px or more, or for a text field a border in
- * the accent) and the boxes that cut it, the view's edges included. A ring that a clipping ancestor (overflow other than visible) cuts is partly or
- * wholly invisible.
+ * the accent) and the boxes that cut it, the view's edges included. A ring that a clipping
+ * ancestor (overflow other than visible) cuts is partly or wholly invisible.
  */
 function focusRing(session) {
   return session.execute(() => {

@@ -73,8 +73,11 @@ export function AppFrame() {
   const showNav = useCallback((name: NavTarget) => show({ name }), [show])
   const openDetail = useCallback((slug: string) => show({ name: 'detail', slug }), [show])
   const showMarketplace = useCallback(() => show({ name: 'marketplace' }), [show])
+  // The key a call found refused (a 401), until a key is handed to the frame again.
+  const [refusedByCall, setRefusedByCall] = useState<string | null>(null)
   const changeKey = useCallback((next: string) => {
     keyChanged.current = true
+    setRefusedByCall(null)
     setKey(next)
     setKeyRevision((n) => n + 1)
   }, [])
@@ -85,7 +88,12 @@ export function AppFrame() {
     () => (key === '' ? Promise.resolve('unknown') : checkKeyAccepted(key)),
     [key, keyRevision],
   )
-  const keyVerdict = verdict.loading ? 'unknown' : (verdict.value ?? 'unknown')
+  const keyVerdict: KeyVerdict =
+    refusedByCall !== null && refusedByCall === key
+      ? 'refused'
+      : verdict.loading
+        ? 'unknown'
+        : (verdict.value ?? 'unknown')
 
   const focusSearch = useCallback(() => {
     const field = document.getElementById(SEARCH_FIELD_ID)
@@ -148,7 +156,15 @@ export function AppFrame() {
       )
       break
     case 'detail':
-      content = <ApiDetailView key={visit} slug={view.slug} apiKey={key} onBack={showMarketplace} />
+      content = (
+        <ApiDetailView
+          key={visit}
+          slug={view.slug}
+          apiKey={key}
+          onBack={showMarketplace}
+          onKeyRefused={setRefusedByCall}
+        />
+      )
       break
     case 'status':
       content = <StatusView key={visit} apiKey={key} onOpen={openDetail} />

@@ -440,6 +440,21 @@ describe('the try-out form', () => {
     expect(replyBody()).toBeNull()
   })
 
+  it.each([
+    [401, ['tvk_live_demo_7f3a9c2e5b8d4f10']],
+    [403, []],
+    [200, []],
+  ])('a call answered %i tells the frame the key was refused only for a 401', async (status, told) => {
+    serveCalls(() => HttpResponse.json({}, { status }))
+    const onKeyRefused = vi.fn()
+    render(<ApiDetailView slug="weather-now" apiKey={KEY} onBack={() => {}} onKeyRefused={onKeyRefused} />)
+    await screen.findByRole('tablist')
+    toggle('/current')
+    fireEvent.click(sendButton())
+    await vi.waitFor(() => expect(statusLine()).not.toBeNull())
+    expect(onKeyRefused.mock.calls.map(([key]) => key)).toEqual(told)
+  })
+
   it('Esc cancels a running call wherever the focus is, keeps the form, and reaches nothing else', async () => {
     const calls = serveCalls(() => new Promise<Response>(() => {}))
     await renderDetail()

@@ -7,12 +7,13 @@ interface EndpointRowProps {
   slug: string
   endpoint: Endpoint
   apiKey: string
+  onKeyRefused?(key: string): void
   expanded: boolean
   onToggle(): void
 }
 
 /** One endpoint: a header that expands or collapses the row, and the try-out form when expanded. */
-export function EndpointRow({ slug, endpoint, apiKey, expanded, onToggle }: EndpointRowProps) {
+export function EndpointRow({ slug, endpoint, apiKey, onKeyRefused, expanded, onToggle }: EndpointRowProps) {
   const header = useRef<HTMLButtonElement>(null)
   const card = useRef<HTMLDivElement>(null)
 
@@ -54,7 +55,7 @@ export function EndpointRow({ slug, endpoint, apiKey, expanded, onToggle }: Endp
       </button>
       {expanded && (
         <div class="px-4 pb-4">
-          <EndpointTryOut slug={slug} endpoint={endpoint} apiKey={apiKey} />
+          <EndpointTryOut slug={slug} endpoint={endpoint} apiKey={apiKey} onKeyRefused={onKeyRefused} />
         </div>
       )}
     </div>

@@ -118,6 +118,8 @@ interface EndpointTryOutProps {
   slug: string
   endpoint: Endpoint
   apiKey: string
+  /** Told the key when the gateway answers a call with 401: it does not take that key. */
+  onKeyRefused?(key: string): void
 }
 
 /**
@@ -125,7 +127,7 @@ interface EndpointTryOutProps {
  * It lives only while its row is expanded on the endpoints tab; leaving discards what was typed
  * and the reply, and a reply that arrives after that is dropped.
  */
-export function EndpointTryOut({ slug, endpoint, apiKey }: EndpointTryOutProps) {
+export function EndpointTryOut({ slug, endpoint, apiKey, onKeyRefused }: EndpointTryOutProps) {
   const [values, setValues] = useState(() => exampleValues(endpoint.params))
   const [reply, setReply] = useState<CallReply | null>(null)
   const [sending, setSending] = useState(false)
@@ -206,6 +208,7 @@ export function EndpointTryOut({ slug, endpoint, apiKey }: EndpointTryOutProps) 
     setAnnounced('')
     try {
       const received = await callEndpoint(slug, endpoint.operationId, values, apiKey, cancel.signal)
+      if (received.status === 401) onKeyRefused?.(apiKey)
       if (alive.current) {
         setReply(received)
         setAnnounced(`Reply: ${statusLine(received)}`)
