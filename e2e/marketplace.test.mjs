@@ -275,6 +275,23 @@ describe('the marketplace in the real window', { timeout: 120_000 }, () => {
     }
   })
 
+  test("a catalogue request that gets no reply says where it went, beside the engine's own words", async () => {
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    await gw.fail({ path: '/v1/apis', drop: true })
+    try {
+      await session.execute(() => location.reload())
+      const alert = await waitFor(
+        () => session.execute(() => document.querySelector('main [role="alert"]')?.textContent ?? null),
+        { what: 'the error line', retryErrors: true },
+      )
+      assert.match(alert, new RegExp(`^\\S.*: no answer came from ${gw.url}/v1/apis$`))
+    } finally {
+      await gw.reset()
+    }
+  })
+
   // The window is at least 900 px wide, so the one-column layout below 768 px never shows in it;
   // the two wider steps do.
   test('gives three columns from a window width of 1280 px, two just below it', async () => {

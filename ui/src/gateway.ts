@@ -239,6 +239,12 @@ async function limited<T>(
   }
 }
 
+/** The message of a gateway request that got no reply at all: the engine's words and the address. */
+export function noAnswerMessage(url: string, engineText: string): string {
+  const words = engineText.trim().replace(/\.$/, '')
+  return `${words === '' ? 'No reply' : words}: no answer came from ${url}`
+}
+
 /** The message of a gateway request that was answered with a redirect. */
 export const REDIRECT_MESSAGE =
   'The gateway answered with a redirect to another address. TarvoLink does not follow it, so your key stays with the gateway; try again later.'
@@ -248,7 +254,15 @@ export const REDIRECT_MESSAGE =
  * to wherever the redirect points. A redirect fails with REDIRECT_MESSAGE instead.
  */
 async function gatewayFetch(url: string, init: RequestInit): Promise<Response> {
-  const response = await fetch(url, { ...init, redirect: 'manual' })
+  let response: Response
+  try {
+    response = await fetch(url, { ...init, redirect: 'manual' })
+  } catch (reason) {
+    // The engine's own words for a request that got no reply ("Load failed") say nothing of
+    // where it went: the address is added. A stopped request keeps its own reason.
+    if (reason instanceof TypeError && !init.signal?.aborted) throw new Error(noAnswerMessage(url, reason.message))
+    throw reason
+  }
   // A browser hands back an opaque redirect; other engines (the tests' Node) the 3xx reply itself.
   if (
     response.type === 'opaqueredirect' ||

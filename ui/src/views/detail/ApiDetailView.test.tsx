@@ -478,7 +478,7 @@ describe('the try-out form', () => {
     }
   })
 
-  it('shows the engine message beside the button, and no reply block, when no reply comes', async () => {
+  it('shows the engine message with the address beside the button, and no reply block, when no reply comes', async () => {
     let fail = false
     serveCalls(() => (fail ? HttpResponse.error() : HttpResponse.json({ ok: 1 })))
     await renderDetail()
@@ -492,7 +492,7 @@ describe('the try-out form', () => {
       (error: Error) => error.message,
     )
     expect(engineMessage).not.toBe('')
-    expect(sendError()).toBe(engineMessage)
+    expect(sendError()).toMatch(new RegExp(`^${engineMessage}: no answer came from ${base}/v1/call/weather-now/`))
     expect(statusLine()).toBeNull()
     expect(replyBody()).toBeNull()
   })
