@@ -8,6 +8,7 @@ import { fixture } from './lib/fixture.mjs'
 import { startGateway } from './lib/gateway.mjs'
 import { requireTestSession } from './lib/session.mjs'
 import { waitFor } from './lib/wait.mjs'
+import { clickAt, locateViewport, pressKey, waitForWindow, windowGeometry } from './lib/x11.mjs'
 import { DEMO_KEY } from '../dev/gateway/server.mjs'
 
 requireTestSession()
@@ -117,5 +118,49 @@ describe('the accessibility tree', { timeout: 180_000 }, () => {
     ).catch(() => accessibleTree(pid))
     assert.ok(carries(detail, line), `the reply's status line "${line}"`)
     assert.ok(carries(detail, /% uptime/), "the API's meta line")
+  })
+
+  // The engine's menu on a picture of the page: what can work stays, what cannot (a download, a
+  // new window for a blob: address) is gone.
+  test('the menu on an image reply offers copying, not saving or a new window', async () => {
+    const { pid, session } = await app.get()
+    await session.executeAsync((key) => window.__TARVO__.invoke('set_key', { key }), DEMO_KEY)
+    await session.execute(() => location.reload())
+    await session.waitForScript(() => document.body.textContent.includes('● Key connected'), { what: 'the key' })
+    await clickText(session, 'nav button', '◇Marketplace')
+    await clickText(session, 'main .grid > button h2', 'Gradient Placeholders')
+    await clickText(session, 'main button[aria-expanded] span', '/gradient/{width}x{height}.png')
+    await clickText(session, 'main button.btn-primary', 'Send request')
+    const middle = await session.waitForScript(
+      () => {
+        const img = document.querySelector('main img')
+        if (!img?.complete) return null
+        const r = img.getBoundingClientRect()
+        return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }
+      },
+      { timeout: 10_000, what: 'the image reply' },
+    )
+    const win = await waitForWindow({ pid })
+    const { x, y } = await windowGeometry(win)
+    const origin = await locateViewport(session, { x: x + middle.x, y: y + middle.y })
+    await clickAt(origin.x + middle.x, origin.y + middle.y, { button: 3 })
+    const items = (tree) =>
+      tree.nodes.filter((n) => n.role === 'menu item').map((n) => (n.name ?? '').replaceAll('_', ''))
+    try {
+      const shown = await waitFor(
+        async () => {
+          const found = items(await accessibleTree(pid))
+          return found.length > 0 ? found : null
+        },
+        { timeout: 15_000, what: 'the menu in the tree' },
+      )
+      assert.ok(shown.includes('Copy Image'), shown.join(', '))
+      assert.deepEqual(
+        shown.filter((name) => /save|download|new window/i.test(name)),
+        [],
+      )
+    } finally {
+      await pressKey('Escape')
+    }
   })
 })

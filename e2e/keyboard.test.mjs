@@ -176,6 +176,33 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
     await session.waitForText('main h1', 'Marketplace')
   })
 
+  test('Esc cancels a running call and keeps the form; the next Esc collapses the row, the one after goes back', async () => {
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    await gw.fail({ prefix: '/v1/call/', hang: true })
+    try {
+      await openRow(session, 'HTTP Echo', '/anything')
+      const field = await session.waitForElement('main label input')
+      await field.click()
+      await session.execute((input) => input.select(), field)
+      await field.type('kept as typed')
+      await press(['Return'])
+      await session.waitForText('main button[data-send]', 'Sending…')
+      await press(['Escape'])
+      await session.waitForText('main [role="alert"]', 'The request was cancelled.')
+      assert.equal(await heading(session), 'HTTP Echo')
+      assert.equal(await session.execute(() => document.querySelector('main label input').value), 'kept as typed')
+
+      await press(['Escape'])
+      await waitFocused(session, 'main button[aria-expanded="false"]', 'the collapsed row header')
+      await press(['Escape'])
+      await session.waitForText('main h1', 'Marketplace')
+    } finally {
+      await gw.reset()
+    }
+  })
+
   test('the SDK snippet is reached with Tab and scrolls from the keyboard', async () => {
     const { session } = await driven.get()
     await openApi(session, 'Weather Now')
@@ -311,7 +338,9 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
       'sidebar: The gateway refused this key',
       'settings: The gateway refused this key',
     ])
-    assert.match(await session.execute(() => document.querySelector('aside').textContent), /● Key connected/)
+    // The box says so too, instead of "Key connected", and leads to Settings.
+    assert.match(await session.execute(() => document.querySelector('aside').textContent), /● Key refused/)
+    assert.doesNotMatch(await session.execute(() => document.querySelector('aside').textContent), /Key connected/)
 
     await gw.fail({ path: '/v1/keys', drop: true })
     await save(DEMO_KEY)
@@ -329,6 +358,117 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
       },
     )
     assert.deepEqual(await refused(), ['settings: The gateway accepts this key'])
+
+    // A call that the gateway answers with 401 tells the box the same, until the key is saved again.
+    await gw.fail({ prefix: '/v1/call/', status: 401 })
+    try {
+      await openRow(session, 'HTTP Echo', '/anything')
+      await (await session.waitForText('main button[data-send]', 'Send request')).click()
+      await session.waitForScript(
+        () => document.querySelector('aside')?.textContent.includes('● Key refused') || null,
+        {
+          what: 'the refusal of the call in the sidebar',
+        },
+      )
+      await (await session.waitForText('aside button', 'Check it in Settings →')).click()
+      await session.waitForText('main h1', 'Settings')
+    } finally {
+      await gw.reset()
+    }
+    await save(DEMO_KEY)
+    await session.waitForText('aside span', '● Key connected')
+  })
+})
+
+/**
+ * The focused element's ring as drawn (an outline of 2 px or more, or for a text field a border in
+ * the accent) and the boxes that cut it, the view's edges included. A ring that a clipping
+ * ancestor (overflow other than visible) cuts is partly or wholly invisible.
+ */
+function focusRing(session) {
+  return session.execute(() => {
+    const e = document.activeElement
+    if (e === null || e === document.body) return null
+    const style = getComputedStyle(e)
+    // Text fields show their focus by a border in the accent instead of a ring.
+    const probe = document.body.appendChild(document.createElement('span'))
+    probe.style.color = 'var(--color-primary)'
+    const primary = getComputedStyle(probe).color
+    probe.remove()
+    const bordered = style.borderTopStyle !== 'none' && style.borderTopColor === primary
+    const width = style.outlineStyle === 'none' ? 0 : parseFloat(style.outlineWidth)
+    const grow = width + (parseFloat(style.outlineOffset) || 0)
+    const r = e.getBoundingClientRect()
+    const ring = { left: r.left - grow, top: r.top - grow, right: r.right + grow, bottom: r.bottom + grow }
+    const boxes = [{ name: 'the view', left: 0, top: 0, right: innerWidth, bottom: innerHeight }]
+    for (let a = e.parentElement; a !== null; a = a.parentElement) {
+      const s = getComputedStyle(a)
+      if (s.overflowX === 'visible' && s.overflowY === 'visible') continue
+      const b = a.getBoundingClientRect()
+      const left = b.left + a.clientLeft
+      const top = b.top + a.clientTop
+      boxes.push({
+        name: `${a.tagName.toLowerCase()}.${a.className}`,
+        left,
+        top,
+        right: left + a.clientWidth,
+        bottom: top + a.clientHeight,
+      })
+    }
+    const cut = boxes.filter(
+      (b) =>
+        ring.left < b.left - 0.5 ||
+        ring.top < b.top - 0.5 ||
+        ring.right > b.right + 0.5 ||
+        ring.bottom > b.bottom + 0.5,
+    )
+    const label = `${e.tagName.toLowerCase()} "${(e.getAttribute('aria-label') ?? e.textContent ?? '').trim().slice(0, 30)}"`
+    return {
+      label,
+      shown: width >= 2 ? `${width}px ring` : bordered ? 'accent border' : null,
+      cut: cut.map((b) => b.name.slice(0, 40)),
+    }
+  })
+}
+
+describe('focus you can see', { timeout: 240_000 }, () => {
+  const { driven } = gatewayAndApp({
+    prepare: async (app) => {
+      await app.session.executeAsync((key) => window.__TARVO__.invoke('set_key', { key }), DEMO_KEY)
+      await app.session.execute(() => location.reload())
+      await app.session.waitForText('aside span', '● Key connected')
+    },
+    finish: (app) => app.session.executeAsync(() => window.__TARVO__.invoke('delete_key')),
+  })
+
+  // Up to this many Tab presses a view: more than a view has controls before its cards repeat.
+  const PRESSES = 40
+
+  test('every element Tab reaches shows its whole focus ring, in every view', async () => {
+    const { session } = await driven.get()
+    const hidden = []
+    const walk = async (view) => {
+      await session.execute(() => document.activeElement?.blur())
+      for (let i = 0; i < PRESSES; i += 1) {
+        await press(['Tab'])
+        const ring = await focusRing(session)
+        if (ring === null) continue
+        if (ring.width < 2 || ring.cut.length > 0)
+          hidden.push(`${view}: ${ring.label} (${ring.width}px, cut by ${ring.cut.join(', ')})`)
+      }
+    }
+    await press(['ctrl+1'])
+    await session.waitForElement('main .grid > button')
+    await walk('marketplace')
+    await openRow(session, 'HTTP Echo', '/anything')
+    await walk('detail')
+    await press(['ctrl+2'])
+    await session.waitForText('main h1', 'Status')
+    await walk('status')
+    await press(['ctrl+3'])
+    await session.waitForText('main h1', 'Settings')
+    await walk('settings')
+    assert.deepEqual([...new Set(hidden)], [])
   })
 })
 

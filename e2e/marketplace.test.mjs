@@ -207,6 +207,91 @@ describe('the marketplace in the real window', { timeout: 120_000 }, () => {
     assert.equal((await shown(session)).titles.length, 44)
   })
 
+  test('sorts by name, health and endpoints for the run; the search counts, Esc clears and leaves, Enter opens the first match', async () => {
+    const { gw, session } = await freshMarketplace()
+    const entries = await loadCatalogue(gw)
+    const order = () => session.execute(() => document.querySelector('main select').value)
+    const choose = async (value) => {
+      await (await session.find(`main select option[value="${value}"]`)).click()
+      await session.waitForScript((v) => document.querySelector('main select').value === v, { what: value }, value)
+    }
+    const byName = new Intl.Collator('en', { sensitivity: 'base', numeric: true })
+    const rank = { ok: 0, warn: 1, down: 2 }
+    const health = (e) => (e.uptimeStatus === 'down' ? 'down' : e.uptime != null && e.uptime < 95 ? 'warn' : 'ok')
+    const expected = {
+      name: entries.slice().sort((a, b) => byName.compare(a.title, b.title)),
+      health: entries.slice().sort((a, b) => rank[health(a)] - rank[health(b)] || (b.uptime ?? -1) - (a.uptime ?? -1)),
+      endpoints: entries.slice().sort((a, b) => (b.endpointCount ?? 0) - (a.endpointCount ?? 0)),
+    }
+    try {
+      for (const value of ['health', 'endpoints', 'name']) {
+        await choose(value)
+        assert.deepEqual(
+          (await shown(session)).titles,
+          expected[value].map((e) => e.title),
+          value,
+        )
+      }
+      // The order outlives the view: a detail and back, and the marketplace comes back sorted.
+      await (await session.find('main .grid > button')).click()
+      await session.waitForScript(() => !document.querySelector('main select'), { what: 'the detail view' })
+      await press(session, 'nav button', '◇Marketplace')
+      await session.waitForScript(() => document.querySelectorAll('main .grid > button').length > 0, {
+        what: 'the cards again',
+      })
+      assert.equal(await order(), 'name')
+      assert.deepEqual(
+        (await shown(session)).titles,
+        expected.name.map((e) => e.title),
+      )
+
+      const matching = expected.name.filter((e) =>
+        [e.title, e.description, e.category].some((t) => t.toLowerCase().includes('weather')),
+      )
+      await typeQuery(session, 'weather')
+      const count = () => session.execute(() => document.querySelector('main [role="status"]').textContent)
+      assert.equal(await count(), `${matching.length} of ${entries.length} match`)
+      const field = await session.find('main input')
+      await field.type('\uE00C')
+      assert.deepEqual(
+        await session.execute(() => [document.querySelector('main input').value, document.activeElement?.tagName]),
+        ['', 'INPUT'],
+      )
+      assert.equal(await count(), '')
+      await field.type('\uE00C')
+      assert.notEqual(await session.execute(() => document.activeElement?.tagName), 'INPUT')
+
+      await typeQuery(session, 'weather')
+      await (await session.find('main input')).type('\uE007')
+      await session.waitForScript(
+        (title) => !document.querySelector('main select') && document.querySelector('main h1')?.textContent === title,
+        { what: 'the first match opened' },
+        matching[0].title,
+      )
+    } finally {
+      await press(session, 'nav button', '◇Marketplace')
+      await session.waitForScript(() => document.querySelector('main select'), { what: 'the marketplace' })
+      await choose('catalogue')
+    }
+  })
+
+  test("a catalogue request that gets no reply says where it went, beside the engine's own words", async () => {
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    await gw.fail({ path: '/v1/apis', drop: true })
+    try {
+      await session.execute(() => location.reload())
+      const alert = await waitFor(
+        () => session.execute(() => document.querySelector('main [role="alert"]')?.textContent ?? null),
+        { what: 'the error line', retryErrors: true },
+      )
+      assert.match(alert, new RegExp(`^\\S.*: no answer came from ${gw.url}/v1/apis$`))
+    } finally {
+      await gw.reset()
+    }
+  })
+
   // The window is at least 900 px wide, so the one-column layout below 768 px never shows in it;
   // the two wider steps do.
   test('gives three columns from a window width of 1280 px, two just below it', async () => {

@@ -16,6 +16,7 @@ import { findSecretItems } from './lib/keyring.mjs'
 import { APP_ORIGIN, artifactPath, requireTestSession, WEB_ORIGIN } from './lib/session.mjs'
 import { holdsFor, sleep, waitFor } from './lib/wait.mjs'
 import { TONES } from './lib/tones.mjs'
+import { DEMO_KEY } from '../dev/gateway/server.mjs'
 
 requireTestSession()
 
@@ -39,13 +40,14 @@ const keyBox = (session) =>
     () =>
       [...document.querySelectorAll('aside span, aside button')]
         .map((e) => e.textContent.trim())
-        .find((t) => t === '● Key connected' || t === 'Set your Tarvo key →') ?? null,
+        .find((t) => ['● Key connected', '● Key refused', 'Set your Tarvo key →'].includes(t)) ?? null,
   )
 
-function waitForKeyBox(session, text) {
-  return waitFor(async () => (await keyBox(session)) === text, {
+/** Waits for the key box to read one of `texts`. The demo gateway refuses every key but its own. */
+function waitForKeyBox(session, ...texts) {
+  return waitFor(async () => texts.includes(await keyBox(session)), {
     timeout: 5000,
-    what: `the sidebar's key box to read "${text}"`,
+    what: `the sidebar's key box to read "${texts.join('" or "')}"`,
   })
 }
 
@@ -97,7 +99,7 @@ async function freshSettings(session, { storedKey = null } = {}) {
     timeout: 15_000,
     what: 'the page to render into #root',
   })
-  await waitForKeyBox(session, storedKey ? '● Key connected' : 'Set your Tarvo key →')
+  await waitForKeyBox(session, ...(storedKey ? ['● Key connected', '● Key refused'] : ['Set your Tarvo key →']))
   const nav = await session.waitForText('nav button', '⚙Settings')
   await nav.click()
   await session.waitForText('main h1', 'Settings')
@@ -128,7 +130,7 @@ describe('the settings view', { timeout: 120_000 }, () => {
     await field.type(`  ${key}  `)
     await press(session, 'Save key')
     await session.waitForText('main button', 'Saved ✓')
-    await waitForKeyBox(session, '● Key connected')
+    await waitForKeyBox(session, '● Key refused')
     assert.equal(await storedKey(session), key)
     assert.equal((await findSecretItems(KEY_ITEM)).length, 1)
     assert.equal(await field.property('value'), `  ${key}  `, 'the field lost the text as typed')
@@ -172,7 +174,7 @@ describe('the settings view', { timeout: 120_000 }, () => {
     assert.equal(colour, TONES.danger, 'the error is not in the danger colour')
     assert.equal(await session.byText('main button', 'Saved ✓'), null)
     assert.equal(await storedKey(session), key)
-    assert.equal(await keyBox(session), '● Key connected')
+    await waitForKeyBox(session, '● Key refused')
 
     await emptyKeyField(session)
     await field.type(key)
@@ -197,7 +199,7 @@ describe('the settings view', { timeout: 120_000 }, () => {
 
   test('"Add to Claude Desktop" registers a typed key without storing it', async () => {
     const { session } = await driven.get()
-    const old = keyNamed('old')
+    const old = DEMO_KEY
     const typed = keyNamed('typed')
     const field = await freshSettings(session, { storedKey: old })
     await emptyKeyField(session)
@@ -207,7 +209,7 @@ describe('the settings view', { timeout: 120_000 }, () => {
     await waitFor(async () => (await messageLine(session)) === ADDED, { timeout: 5000, what: `the message "${ADDED}"` })
     assert.deepEqual(readConfig().mcpServers.tarvolink, serverEntry(typed))
     assert.equal(await storedKey(session), old)
-    assert.equal(await keyBox(session), '● Key connected')
+    await waitForKeyBox(session, '● Key connected')
 
     // For a person to look at: a typed key, "Clear" for the stored one, the registration's message;
     // nothing focused or under the pointer.

@@ -1,11 +1,12 @@
 // The application window: its page, size and position, the served assets, closing and start-up
 // failure.
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { after, describe, test } from 'node:test'
 import { launchApp, openApp } from './lib/app.mjs'
 import { fixture } from './lib/fixture.mjs'
-import { colourHistogram, decodePng } from './lib/png.mjs'
+import { colourHistogram, decodePng, pixelHex } from './lib/png.mjs'
 import { descendants, reap } from './lib/process.mjs'
 import { APP_ORIGIN, artifactPath, requireTestSession } from './lib/session.mjs'
 import { waitFor } from './lib/wait.mjs'
@@ -176,6 +177,36 @@ describe('the main window, driven through WebDriver', { timeout: 60_000 }, () =>
       `the most frequent colour of ${file} is ${colours[0][0]}, not the page background ${background}`,
     )
     assert.ok(colours.length > 10, `${file} has ${colours.length} colours: no text was drawn`)
+  })
+})
+
+describe('the view under the page', { timeout: 60_000 }, () => {
+  const driven = fixture(
+    () => openApp(),
+    (app) => app.close(),
+  )
+  after(() => driven.release())
+
+  // What shows before the page's stylesheet applies is the view's own background: with the
+  // page's backgrounds taken away, the screen shows it.
+  test("is the theme's background, not white", async () => {
+    const { session, pid } = await driven.get()
+    const { x, y, width, height } = await windowGeometry(await waitForWindow({ pid }))
+    await session.execute(() => {
+      for (const e of [document.documentElement, document.body])
+        e.style.setProperty('background', 'transparent', 'important')
+      document.getElementById('root').style.setProperty('visibility', 'hidden', 'important')
+    })
+    let middle = null
+    await waitFor(
+      () => {
+        const shot = decodePng(execFileSync('import', ['-window', 'root', 'png24:-'], { maxBuffer: 64 << 20 }))
+        middle = pixelHex(shot, x + Math.round(width / 2), y + Math.round(height / 2))
+        return middle === '#17130e'
+      },
+      { timeout: 3000, interval: 200, what: "the view's background in the middle of the window" },
+    ).catch(() => {})
+    assert.equal(middle, '#17130e')
   })
 })
 

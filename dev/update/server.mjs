@@ -13,6 +13,7 @@ import { ControlState, DEFAULT_RELEASE, parseRelease, parseRule } from './contro
 import { KINDS, makeKeyPair, makePayload, sign } from './payloads.mjs'
 import { ensureCertificates } from './tls.mjs'
 import { WEB_PORT } from '../dev-origins.mjs'
+import { DEMO_KEY } from '../gateway/server.mjs'
 
 export const DEFAULT_PORT = WEB_PORT
 export const DEFAULT_HOST = '127.0.0.1'
@@ -253,9 +254,25 @@ async function handle(req, res, state) {
   return deliver(req, res, answer, rule, state)
 }
 
+/** The dashboard the app links to ("Get a key →"): on the demo origin, the demo key to paste. */
+const DASHBOARD_PAGE = `<!doctype html>
+<html lang="en">
+<meta charset="utf-8">
+<title>TarvoLink demo dashboard</title>
+<style>body{font:16px/1.5 system-ui,sans-serif;max-width:40rem;margin:3rem auto;padding:0 1rem;background:#17130e;color:#ede4d3}code{font-size:1.1em;background:#2a241c;padding:.2em .4em;border-radius:4px;user-select:all}</style>
+<h1>TarvoLink demo dashboard</h1>
+<p>This is the demo web origin of a development build. Its gateway knows one key with a plan and usage:</p>
+<p><code>${DEMO_KEY}</code></p>
+<p>In TarvoLink, open Settings, paste the key into the Tarvo key field and press “Save key”.</p>
+</html>
+`
+
 function route(pathname, state) {
   if (pathname === MANIFEST_PATH || pathname.startsWith('/update/')) {
     return { status: 200, headers: { 'Content-Type': JSON_TYPE }, body: Buffer.from(manifestOf(state)) }
+  }
+  if (pathname === '/dashboard') {
+    return { status: 200, headers: { 'Content-Type': 'text/html; charset=utf-8' }, body: Buffer.from(DASHBOARD_PAGE) }
   }
   const m = /^\/downloads\/p\/(\d+)\/([^/]+)$/.exec(pathname)
   const payload = m && state.payloads.get(Number(m[1]))

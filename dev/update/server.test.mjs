@@ -14,6 +14,7 @@ import { promisify } from 'node:util'
 import { parseRelease, parseRule } from './control.mjs'
 import { DEMO_PUBLIC_KEY } from './payloads.mjs'
 import { startUpdateServer } from './server.mjs'
+import { DEMO_KEY } from '../gateway/server.mjs'
 
 const run = promisify(execFile)
 let server
@@ -109,6 +110,13 @@ async function zipNames(bytes) {
 }
 
 describe('manifest and installers', () => {
+  it('answers the dashboard the app links to with a page that shows the demo key', async () => {
+    const page = await get('/dashboard')
+    assert.equal(page.status, 200)
+    assert.match(page.headers['content-type'], /^text\/html/)
+    assert.ok(page.text.includes(`<code>${DEMO_KEY}</code>`), page.text)
+  })
+
   it('offers the release in both shapes, the entry pointing at the installer', async () => {
     await release({ version: '0.2.0', shape: 'flat' })
     const flat = await manifest()

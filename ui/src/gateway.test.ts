@@ -6,6 +6,7 @@ import { mockGateway } from './testing/gateway-mock'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { gatewayBaseUrl } from './config'
 import {
+  noAnswerMessage,
   callEndpoint,
   checkKeyAccepted,
   checkHealth,
@@ -95,11 +96,27 @@ describe('gateway.list / detail / sdk', () => {
     expect(await failure(call())).toEqual({ name: 'SyntaxError', message: parserMessage('not json') })
   })
 
-  it.each(calls)('%s passes the engine network error on unchanged', async (_name, call) => {
+  it.each([
+    ['list', () => gateway.list(), '/v1/apis'],
+    ['detail', () => gateway.detail('weather-now'), '/v1/apis/weather-now'],
+    ['sdk', () => gateway.sdk('weather-now', 'go'), '/v1/apis/weather-now/sdk?lang=go'],
+  ] as const)('%s adds the address to the engine message when no reply comes', async (_name, call, path) => {
     serve(() => HttpResponse.error())
     const engineError = await failure(fetch(`${base}/v1/apis`))
     expect(engineError.name).toBe('TypeError')
-    expect(await failure(call())).toEqual(engineError)
+    const engineWords = engineError.message.replace(/\.$/, '')
+    expect(await failure(call())).toEqual({
+      name: 'Error',
+      message: `${engineWords}: no answer came from ${base}${path}`,
+    })
+  })
+
+  it.each([
+    ['Load failed', 'Load failed: no answer came from http://gw/v1/apis'],
+    ['Failed to fetch.', 'Failed to fetch: no answer came from http://gw/v1/apis'],
+    ['  ', 'No reply: no answer came from http://gw/v1/apis'],
+  ])('the engine\'s "%s" becomes a message that names the address', (engine, message) => {
+    expect(noAnswerMessage('http://gw/v1/apis', engine)).toBe(message)
   })
 
   it('asks for JSON at the documented paths, the slug as one encoded segment', async () => {
@@ -320,11 +337,13 @@ describe('callEndpoint', () => {
     expect(revoked).not.toHaveBeenCalled()
   })
 
-  it('fails only when no HTTP reply arrives, with the engine message', async () => {
+  it('fails only when no HTTP reply arrives, with the engine message and the address', async () => {
     serve(() => HttpResponse.error())
     const engineError = await failure(fetch(`${base}/v1/call/s/op`))
     expect(engineError.name).toBe('TypeError')
-    expect(await failure(callEndpoint('s', 'op', {}, 'k'))).toEqual(engineError)
+    expect((await failure(callEndpoint('s', 'op', { q: 'x' }, 'k'))).message).toBe(
+      noAnswerMessage(`${base}/v1/call/s/op?q=x`, engineError.message),
+    )
   })
 })
 

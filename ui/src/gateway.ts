@@ -260,6 +260,12 @@ async function limited<T>(
   }
 }
 
+/** The message of a gateway request that got no reply at all: the engine's words and the address. */
+export function noAnswerMessage(url: string, engineText: string): string {
+  const words = engineText.trim().replace(/\.$/, '')
+  return `${words === '' ? 'No reply' : words}: no answer came from ${url}`
+}
+
 /** The message of a gateway request that was answered with a redirect. */
 export const REDIRECT_MESSAGE =
   'The gateway answered with a redirect to another address. TarvoLink does not follow it, so your key stays with the gateway; try again later.'
@@ -270,9 +276,17 @@ export const REDIRECT_MESSAGE =
  * of the page goes through here and asks the gateway itself, never the engine's cache.
  */
 async function gatewayFetch(url: string, init: RequestInit): Promise<Response> {
-  // Nothing the gateway says is taken from the engine's cache or kept in it: a redirect without
-  // cache headers, stored once, would answer every later request without the gateway.
-  const response = await fetch(url, { ...init, redirect: 'manual', cache: 'no-store' })
+  let response: Response
+  try {
+    // Nothing the gateway says is taken from the engine's cache or kept in it: a redirect without
+    // cache headers, stored once, would answer every later request without the gateway.
+    response = await fetch(url, { ...init, redirect: 'manual', cache: 'no-store' })
+  } catch (reason) {
+    // The engine's own words for a request that got no reply ("Load failed") say nothing of
+    // where it went: the address is added. A stopped request keeps its own reason.
+    if (reason instanceof TypeError && !init.signal?.aborted) throw new Error(noAnswerMessage(url, reason.message))
+    throw reason
+  }
   // A browser hands back an opaque redirect; other engines (the tests' Node) the 3xx reply itself.
   if (
     response.type === 'opaqueredirect' ||

@@ -43,6 +43,31 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return TRUE;
 }
 
+// The engine's menu without what can do nothing here: the view downloads nothing, and a picture,
+// a sound, a video or a frame of the page (a blob: or data: address) opens in no other window.
+gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr;) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    item = item->next;
+    switch (webkit_context_menu_item_get_stock_action(entry)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW: webkit_context_menu_remove(menu, entry); break;
+      default: break;
+    }
+  }
+  // A menu left with only separators is not shown.
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    if (!webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(item->data))) return FALSE;
+  }
+  return TRUE;
+}
+
 gboolean block_zoom_scroll(WebKitWebView*, GdkEventScroll* event, gpointer) {
   // Ctrl+wheel must not zoom; plain scrolling goes on to the page.
   return (event->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
@@ -110,7 +135,12 @@ WebKitWebView* new_web_view(const ViewOptions& options) {
                                             "user-content-manager", options.content, "is-controlled-by-automation",
                                             options.automation ? TRUE : FALSE, nullptr));
   apply_render_path(view);
+  // The theme's background from the first frame: without it the view shows white until the
+  // page's stylesheet has been applied.
+  constexpr GdkRGBA kPageBackground{0x17 / 255.0, 0x13 / 255.0, 0x0e / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &kPageBackground);
   glib::connect(view, "decide-policy", &decide_policy, options.rule);
+  glib::connect(view, "context-menu", &trim_context_menu);
   // Dropped files and links are the host's: the view is no drop target, so a drop neither
   // navigates nor reaches the page.
   gtk_drag_dest_unset(GTK_WIDGET(view));

@@ -20,6 +20,7 @@ namespace {
 
 constexpr GUID kEnvironmentCompletedId = guid_from("4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d");
 constexpr GUID kControllerCompletedId = guid_from("6c4819f3-c9b7-4260-8127-c9f5bde7f68c");
+constexpr GUID kController2Id = guid_from("c979903e-d4ca-4228-92eb-47ee3fa96eab");
 constexpr GUID kController4Id = guid_from("97d418d5-a426-4e49-a151-e1a10f327d9e");
 constexpr GUID kSettings4Id = guid_from("cb56846c-4168-4d53-b04f-03b6d6796ff2");
 
@@ -128,6 +129,14 @@ void apply_settings(ICoreWebView2Controller* controller, ICoreWebView2* view) {
       autofill->Release();
     }
     settings->Release();
+  }
+  // The theme's background from the first frame: without it the view shows white until the
+  // page's stylesheet has been applied.
+  ICoreWebView2Controller2* backdrop = nullptr;
+  if (SUCCEEDED(controller->QueryInterface(kController2Id, reinterpret_cast<void**>(&backdrop))) &&
+      backdrop != nullptr) {
+    backdrop->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{.A = 255, .R = 0x17, .G = 0x13, .B = 0x0e});
+    backdrop->Release();
   }
   // Files dropped on the window never reach the page.
   ICoreWebView2Controller4* drops = nullptr;

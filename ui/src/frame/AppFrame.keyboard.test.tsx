@@ -133,8 +133,13 @@ describe('whether the gateway accepts the key', () => {
     render(<AppFrame />)
     await vi.waitFor(() => expect(asked).toEqual(['tvk_live_stored']))
     await settle()
-    expect(screen.getByText('● Key connected')).toBeTruthy()
+    expect(screen.queryByText('● Key connected') === null).toBe(refused)
+    expect(screen.queryByText('● Key refused') !== null).toBe(refused)
     expect(refusedLine() !== null).toBe(refused)
+    if (refused) {
+      fireEvent.click(screen.getByText('Check it in Settings →'))
+      expect(document.querySelector('[data-view]')?.getAttribute('data-view')).toBe('settings')
+    }
   })
 
   it('is asked again after every save, and not for no key', async () => {

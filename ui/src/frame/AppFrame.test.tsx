@@ -226,6 +226,22 @@ describe('navigation', () => {
 })
 
 describe('key changes', () => {
+  it('a call the gateway refuses with 401 marks the key refused, until a key is saved again', async () => {
+    mocked.getKey.mockResolvedValue('tvk_live_stored')
+    render(<AppFrame />)
+    await settle()
+    fireEvent.click(screen.getByText('open weather-now'))
+    expect(screen.getByText('● Key connected')).toBeTruthy()
+    fireEvent.click(screen.getByText('call refused'))
+    expect(screen.queryByText('● Key connected')).toBeNull()
+    expect(screen.getByText('The gateway refused this key')).toBeTruthy()
+    fireEvent.click(screen.getByText('Check it in Settings →'))
+    fireEvent.click(screen.getByText('save key'))
+    await settle()
+    expect(screen.getByText('● Key connected')).toBeTruthy()
+    expect(screen.queryByText('The gateway refused this key')).toBeNull()
+  })
+
   it('reach the key box and every view at once', async () => {
     render(<AppFrame />)
     await settle()

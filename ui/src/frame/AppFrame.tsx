@@ -3,6 +3,7 @@ import { checkKeyAccepted, type KeyVerdict } from '../gateway'
 import { appVersion, closeWindow, getKey } from '../host'
 import { useLoad } from '../use-load'
 import { ApiDetailView } from '../views/detail/ApiDetailView'
+import type { SortOrder } from '../views/marketplace/catalogue'
 import { MarketplaceView } from '../views/marketplace/MarketplaceView'
 import { SEARCH_FIELD_ID } from '../views/marketplace/search-field'
 import { SettingsView } from '../views/settings/SettingsView'
@@ -33,6 +34,8 @@ export function AppFrame() {
     reselected: 0,
   })
   const [key, setKey] = useState('')
+  // The marketplace's card order holds for the run, across its visits.
+  const [order, setOrder] = useState<SortOrder>('catalogue')
   // Counts the keys handed to the frame (at start and by each save), each one checked once.
   const [keyRevision, setKeyRevision] = useState(0)
   // Side by side with the banner's check; a failure leaves the version unsaid.
@@ -70,8 +73,11 @@ export function AppFrame() {
   const showNav = useCallback((name: NavTarget) => show({ name }), [show])
   const openDetail = useCallback((slug: string) => show({ name: 'detail', slug }), [show])
   const showMarketplace = useCallback(() => show({ name: 'marketplace' }), [show])
+  // The key a call found refused (a 401), until a key is handed to the frame again.
+  const [refusedByCall, setRefusedByCall] = useState<string | null>(null)
   const changeKey = useCallback((next: string) => {
     keyChanged.current = true
+    setRefusedByCall(null)
     setKey(next)
     setKeyRevision((n) => n + 1)
   }, [])
@@ -82,7 +88,12 @@ export function AppFrame() {
     () => (key === '' ? Promise.resolve('unknown') : checkKeyAccepted(key)),
     [key, keyRevision],
   )
-  const keyVerdict = verdict.loading ? 'unknown' : (verdict.value ?? 'unknown')
+  const keyVerdict: KeyVerdict =
+    refusedByCall !== null && refusedByCall === key
+      ? 'refused'
+      : verdict.loading
+        ? 'unknown'
+        : (verdict.value ?? 'unknown')
 
   const focusSearch = useCallback(() => {
     const field = document.getElementById(SEARCH_FIELD_ID)
@@ -140,10 +151,20 @@ export function AppFrame() {
   let content
   switch (view.name) {
     case 'marketplace':
-      content = <MarketplaceView key={visit} onOpen={openDetail} reselected={reselected} />
+      content = (
+        <MarketplaceView key={visit} onOpen={openDetail} reselected={reselected} order={order} onOrder={setOrder} />
+      )
       break
     case 'detail':
-      content = <ApiDetailView key={visit} slug={view.slug} apiKey={key} onBack={showMarketplace} />
+      content = (
+        <ApiDetailView
+          key={visit}
+          slug={view.slug}
+          apiKey={key}
+          onBack={showMarketplace}
+          onKeyRefused={setRefusedByCall}
+        />
+      )
       break
     case 'status':
       content = <StatusView key={visit} apiKey={key} onOpen={openDetail} />
@@ -166,7 +187,7 @@ export function AppFrame() {
       <UpdateBanner />
       <div class="flex min-h-0 flex-1">
         <Sidebar current={view.name} apiKey={key} keyVerdict={keyVerdict} version={version} onShow={showNav} />
-        <main class="min-w-0 flex-1 overflow-y-auto">{content}</main>
+        <main class="min-w-0 flex-1 scroll-py-2 overflow-y-auto">{content}</main>
       </div>
     </div>
   )

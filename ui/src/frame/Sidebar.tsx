@@ -53,7 +53,7 @@ interface SidebarProps {
   /** The view the main area shows. */
   current: ViewName
   apiKey: string
-  /** What the gateway said of the key; a refused one is told beneath "● Key connected". */
+  /** What the gateway said of the key: a refused one is not "connected", and leads to Settings. */
   keyVerdict?: KeyVerdict
   /** "" until the host has told it. */
   version: string
@@ -97,11 +97,16 @@ export function Sidebar({ current, apiKey, keyVerdict = 'unknown', version, onSh
           </dl>
         </details>
         <div class="rounded-lg border border-grid bg-bg-raised/60 p-3 text-[11px] text-muted">
-          {apiKey !== '' ? (
+          {apiKey !== '' && keyVerdict === 'refused' ? (
             <>
-              <span class="text-ok">● Key connected</span>
-              {keyVerdict === 'refused' && <p class="mt-1 text-danger">The gateway refused this key</p>}
+              <span class="text-danger">● Key refused</span>
+              <p class="mt-1 text-danger">The gateway refused this key</p>
+              <button type="button" class="mt-1 text-primary hover:underline" onClick={() => onShow('settings')}>
+                Check it in Settings →
+              </button>
             </>
+          ) : apiKey !== '' ? (
+            <span class="text-ok">● Key connected</span>
           ) : (
             <button type="button" class="text-primary hover:underline" onClick={() => onShow('settings')}>
               Set your Tarvo key →

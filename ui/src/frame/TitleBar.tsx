@@ -23,7 +23,7 @@ export function TitleBarButton({ glyph, label, title, onPress, danger = false }:
       type="button"
       aria-label={label}
       title={title}
-      class={`flex h-8 w-11 items-center justify-center text-muted transition-colors ${hover}`}
+      class={`flex h-8 w-11 items-center justify-center text-muted transition-colors focus-visible:-outline-offset-2 ${hover}`}
       onClick={onPress}
     >
       {glyph}

@@ -10,7 +10,7 @@ export const SHORTCUTS: readonly { keys: string; does: string }[] = [
   { keys: 'Alt+Left, Esc', does: 'Back to the marketplace' },
   { keys: 'Ctrl+Enter', does: "Send the endpoint's request" },
   { keys: 'Enter', does: 'Send, in a parameter field' },
-  { keys: 'Esc', does: 'Collapse the endpoint' },
+  { keys: 'Esc', does: 'Cancel the running call, else collapse the endpoint' },
   { keys: 'Ctrl+Q, Ctrl+W', does: 'Close the window' },
 ]
 

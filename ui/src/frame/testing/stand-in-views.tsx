@@ -10,6 +10,7 @@ interface StandInProps {
   onOpen?(slug: string): void
   onBack?(): void
   onKeyChange?(key: string): void
+  onKeyRefused?(key: string): void
   reselected?: number
 }
 
@@ -32,6 +33,11 @@ export function standIn(name: string) {
         {props.onBack && (
           <button type="button" onClick={() => props.onBack?.()}>
             back
+          </button>
+        )}
+        {props.onKeyRefused && (
+          <button type="button" onClick={() => props.onKeyRefused?.(props.apiKey ?? '')}>
+            call refused
           </button>
         )}
         {props.onKeyChange && (

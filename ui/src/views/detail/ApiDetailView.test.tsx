@@ -441,7 +441,45 @@ describe('the try-out form', () => {
     expect(replyBody()).toBeNull()
   })
 
-  it('shows the engine message beside the button, and no reply block, when no reply comes', async () => {
+  it.each([
+    [401, ['tvk_live_demo_7f3a9c2e5b8d4f10']],
+    [403, []],
+    [200, []],
+  ])('a call answered %i tells the frame the key was refused only for a 401', async (status, told) => {
+    serveCalls(() => HttpResponse.json({}, { status }))
+    const onKeyRefused = vi.fn()
+    render(<ApiDetailView slug="weather-now" apiKey={KEY} onBack={() => {}} onKeyRefused={onKeyRefused} />)
+    await screen.findByRole('tablist')
+    toggle('/current')
+    fireEvent.click(sendButton())
+    await vi.waitFor(() => expect(statusLine()).not.toBeNull())
+    expect(onKeyRefused.mock.calls.map(([key]) => key)).toEqual(told)
+  })
+
+  it('Esc cancels a running call wherever the focus is, keeps the form, and reaches nothing else', async () => {
+    const calls = serveCalls(() => new Promise<Response>(() => {}))
+    await renderDetail()
+    toggle('/current')
+    type('city', 'Bergen')
+    fireEvent.click(sendButton())
+    await vi.waitFor(() => expect(calls).toHaveLength(1))
+    const elsewhere = vi.fn()
+    document.addEventListener('keydown', elsewhere)
+    try {
+      ;(document.activeElement as HTMLElement | null)?.blur()
+      fireEvent.keyDown(document.body, { key: 'Escape' })
+      await vi.waitFor(() => expect(sendError()).toBe('The request was cancelled.'))
+      expect(elsewhere).not.toHaveBeenCalled()
+      expect(field('city').value).toBe('Bergen')
+      // No call runs now: Esc is the page's again.
+      fireEvent.keyDown(document.body, { key: 'Escape' })
+      expect(elsewhere).toHaveBeenCalledTimes(1)
+    } finally {
+      document.removeEventListener('keydown', elsewhere)
+    }
+  })
+
+  it('shows the engine message with the address beside the button, and no reply block, when no reply comes', async () => {
     let fail = false
     serveCalls(() => (fail ? HttpResponse.error() : HttpResponse.json({ ok: 1 })))
     await renderDetail()
@@ -455,7 +493,7 @@ describe('the try-out form', () => {
       (error: Error) => error.message,
     )
     expect(engineMessage).not.toBe('')
-    expect(sendError()).toBe(engineMessage)
+    expect(sendError()).toMatch(new RegExp(`^${engineMessage}: no answer came from ${base}/v1/call/weather-now/`))
     expect(statusLine()).toBeNull()
     expect(replyBody()).toBeNull()
   })

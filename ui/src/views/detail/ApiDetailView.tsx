@@ -11,6 +11,8 @@ export interface ApiDetailViewProps {
   apiKey: string
   /** Shows the marketplace. */
   onBack(): void
+  /** Told the key that a call found refused (a 401 from the gateway). */
+  onKeyRefused?(key: string): void
 }
 
 type Tab = 'endpoints' | 'sdk'
@@ -20,7 +22,7 @@ const TABS: readonly Tab[] = ['endpoints', 'sdk']
  * One API: its header, the endpoints with their try-out forms, and the SDK panel. The tab and
  * the expanded row last as long as the view.
  */
-export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
+export function ApiDetailView({ slug, apiKey, onBack, onKeyRefused }: ApiDetailViewProps) {
   // Loaded anew by "Try again".
   const { value: detail, loading, failure, retry } = useLoad(() => gateway.detail(slug), [slug])
   // The position of the expanded endpoint, so that at most one row is open even when the
@@ -134,6 +136,7 @@ export function ApiDetailView({ slug, apiKey, onBack }: ApiDetailViewProps) {
                 slug={slug}
                 endpoint={endpoint}
                 apiKey={apiKey}
+                onKeyRefused={onKeyRefused}
                 expanded={expanded === position}
                 onToggle={() => setExpanded((open) => (open === position ? null : position))}
               />

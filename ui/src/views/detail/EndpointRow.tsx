@@ -7,12 +7,13 @@ interface EndpointRowProps {
   slug: string
   endpoint: Endpoint
   apiKey: string
+  onKeyRefused?(key: string): void
   expanded: boolean
   onToggle(): void
 }
 
 /** One endpoint: a header that expands or collapses the row, and the try-out form when expanded. */
-export function EndpointRow({ slug, endpoint, apiKey, expanded, onToggle }: EndpointRowProps) {
+export function EndpointRow({ slug, endpoint, apiKey, onKeyRefused, expanded, onToggle }: EndpointRowProps) {
   const header = useRef<HTMLButtonElement>(null)
   const card = useRef<HTMLDivElement>(null)
 
@@ -38,7 +39,7 @@ export function EndpointRow({ slug, endpoint, apiKey, expanded, onToggle }: Endp
         type="button"
         title={expanded ? 'Esc collapses' : undefined}
         aria-expanded={expanded}
-        class="flex w-full items-center gap-3 px-4 py-3 text-left transition-colors hover:bg-bg-raised"
+        class="flex w-full items-center gap-3 rounded-[inherit] px-4 py-3 text-left transition-colors hover:bg-bg-raised focus-visible:-outline-offset-2"
         onClick={onToggle}
       >
         <span class={`w-14 shrink-0 font-mono text-xs font-semibold ${methodTone(endpoint.method)}`}>
@@ -54,7 +55,7 @@ export function EndpointRow({ slug, endpoint, apiKey, expanded, onToggle }: Endp
       </button>
       {expanded && (
         <div class="px-4 pb-4">
-          <EndpointTryOut slug={slug} endpoint={endpoint} apiKey={apiKey} />
+          <EndpointTryOut slug={slug} endpoint={endpoint} apiKey={apiKey} onKeyRefused={onKeyRefused} />
         </div>
       )}
     </div>

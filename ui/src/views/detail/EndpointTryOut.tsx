@@ -41,6 +41,8 @@ function ParamField({ param, value, onInput, onSubmit }: ParamFieldProps) {
         onInput={(event) => onInput(event.currentTarget.value)}
         onKeyDown={(event) => {
           if (event.key !== 'Enter' || event.isComposing || event.ctrlKey || event.altKey || event.metaKey) return
+          // Shift+Enter is no send.
+          if (event.shiftKey) return
           event.preventDefault()
           onSubmit()
         }}
@@ -131,6 +133,8 @@ interface EndpointTryOutProps {
   slug: string
   endpoint: Endpoint
   apiKey: string
+  /** Told the key when the gateway answers a call with 401: it does not take that key. */
+  onKeyRefused?(key: string): void
 }
 
 /**
@@ -138,7 +142,7 @@ interface EndpointTryOutProps {
  * It lives only while its row is expanded on the endpoints tab; leaving discards what was typed
  * and the reply, and a reply that arrives after that is dropped.
  */
-export function EndpointTryOut({ slug, endpoint, apiKey }: EndpointTryOutProps) {
+export function EndpointTryOut({ slug, endpoint, apiKey, onKeyRefused }: EndpointTryOutProps) {
   const [values, setValues] = useState(() => exampleValues(endpoint.params))
   const [reply, setReply] = useState<CallReply | null>(null)
   const [sending, setSending] = useState(false)
@@ -163,6 +167,22 @@ export function EndpointTryOut({ slug, endpoint, apiKey }: EndpointTryOutProps) 
     wasSending.current = false
     const focused = document.activeElement
     if (focused === null || focused === document.body || focused === sendButton.current) sendButton.current?.focus()
+  }, [sending])
+
+  // While a call runs, Esc cancels it, wherever the focus is, and the form stays; the next Esc
+  // does what it always does (collapses the row, or goes back).
+  useEffect(() => {
+    if (!sending) return
+    const onKeyDown = (event: KeyboardEvent) => {
+      const running = inFlight.current
+      if (running === null || event.key !== 'Escape') return
+      if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return
+      event.preventDefault()
+      event.stopPropagation()
+      running.abort()
+    }
+    document.addEventListener('keydown', onKeyDown, true)
+    return () => document.removeEventListener('keydown', onKeyDown, true)
   }, [sending])
 
   useEffect(() => {
@@ -203,6 +223,7 @@ export function EndpointTryOut({ slug, endpoint, apiKey }: EndpointTryOutProps) 
     setAnnounced('')
     try {
       const received = await callEndpoint(slug, endpoint.operationId, values, apiKey, cancel.signal)
+      if (received.status === 401) onKeyRefused?.(apiKey)
       if (alive.current) {
         setReply(received)
         setAnnounced(`Reply: ${statusLine(received)}`)
@@ -244,7 +265,7 @@ export function EndpointTryOut({ slug, endpoint, apiKey }: EndpointTryOutProps) 
           text={(press) => curlCommand(slug, endpoint.operationId, values, apiKey, press.shiftKey)}
         />
         {sending && (
-          <button type="button" class="btn-ghost" onClick={() => inFlight.current?.abort()}>
+          <button type="button" class="btn-ghost" title="Cancel (Esc)" onClick={() => inFlight.current?.abort()}>
             Cancel
           </button>
         )}

@@ -341,3 +341,72 @@ describe('cards', () => {
     expect(onOpen.mock.calls).toEqual([['legacy feeds/v1'], ['geo']])
   })
 })
+
+describe('order and search keys', () => {
+  it.each([
+    ['catalogue', ['storm', 'geo', 'fx', 'air', 'chat', 'stocks', 'route', 'tts', 'iban']],
+    // Case and numbers as a reader sorts them.
+    ['name', ['air', 'chat', 'fx', 'geo', 'iban', 'route', 'tts', 'stocks', 'storm']],
+    // Working first by falling uptime (unknown last), then degraded, then down; ties in catalogue order.
+    ['health', ['route', 'iban', 'air', 'tts', 'storm', 'fx', 'chat', 'stocks', 'geo']],
+    ['endpoints', ['stocks', 'fx', 'geo', 'air', 'chat', 'route', 'iban', 'storm', 'tts']],
+  ] as const)('sorted by %s, and the filter keeps that order', async (order, slugs) => {
+    serveCatalogue()
+    const onOrder = vi.fn()
+    render(<MarketplaceView onOpen={() => {}} order={order} onOrder={onOrder} />)
+    await screen.findByText('9 APIs · one Tarvo key reaches all of them')
+    expect(shownTitles()).toEqual(slugs.map(titleOf))
+    fireEvent.click(chip('Finance'))
+    expect(shownTitles()).toEqual(
+      slugs.map(titleOf).filter((t) => ['Currency Rates', 'Stock Quotes', 'IBAN Validator'].includes(t!)),
+    )
+    fireEvent.change(screen.getByRole('combobox'), { target: { value: 'name' } })
+    expect(onOrder).toHaveBeenLastCalledWith('name')
+  })
+
+  it('counts the matches while the search or a chip narrows, and only then', async () => {
+    await renderLoaded()
+    const status = screen.getByRole('status')
+    expect(status.textContent).toBe('')
+    search('  WEATHER ')
+    expect(status.textContent).toBe('3 of 9 match')
+    search('')
+    fireEvent.click(chip('Maps'))
+    expect(status.textContent).toBe('2 of 9 match')
+    search('nothing like it')
+    expect(status.textContent).toBe('0 of 9 match')
+  })
+
+  it('Esc empties the field, then leaves it; the clear button empties it and keeps the focus', async () => {
+    await renderLoaded()
+    const field = searchField()
+    field.focus()
+    search('rates')
+    expect(shownTitles()).toEqual(['Currency Rates'])
+    fireEvent.keyDown(field, { key: 'Escape' })
+    expect(field.value).toBe('')
+    expect(shownTitles()).toHaveLength(9)
+    expect(document.activeElement).toBe(field)
+    fireEvent.keyDown(field, { key: 'Escape' })
+    expect(document.activeElement).not.toBe(field)
+
+    search('quotes')
+    fireEvent.click(screen.getByRole('button', { name: 'Clear the search' }))
+    expect(field.value).toBe('')
+    expect(document.activeElement).toBe(field)
+    expect(screen.queryByRole('button', { name: 'Clear the search' })).toBeNull()
+  })
+
+  it('Enter opens the first card shown, in the chosen order, and nothing when none matches', async () => {
+    serveCatalogue()
+    const onOpen = vi.fn()
+    render(<MarketplaceView onOpen={onOpen} order="endpoints" />)
+    await screen.findByText('9 APIs · one Tarvo key reaches all of them')
+    search('finance')
+    fireEvent.keyDown(searchField(), { key: 'Enter' })
+    expect(onOpen).toHaveBeenCalledWith('stocks')
+    search('nothing like it')
+    fireEvent.keyDown(searchField(), { key: 'Enter' })
+    expect(onOpen).toHaveBeenCalledTimes(1)
+  })
+})

@@ -3,7 +3,7 @@ import { gateway, type CatalogueEntry } from '../../gateway'
 import { useLoad } from '../../use-load'
 import { LoadFailed } from '../LoadFailed'
 import { CardGrid } from './CardGrid'
-import { categoryChips, createFilter, searchIndex } from './catalogue'
+import { categoryChips, createFilter, searchIndex, SORT_ORDERS, sortEntries, type SortOrder } from './catalogue'
 import { SEARCH_FIELD_ID } from './search-field'
 
 export interface MarketplaceViewProps {
@@ -14,6 +14,9 @@ export interface MarketplaceViewProps {
    * view keeps its state then, but a catalogue that failed to load is asked for again.
    */
   reselected?: number
+  /** The order of the cards; the frame keeps it for the run, across visits. */
+  order?: SortOrder
+  onOrder?(order: SortOrder): void
 }
 
 const NO_ENTRIES: CatalogueEntry[] = []
@@ -27,7 +30,7 @@ function chipTone(chosen: boolean): string {
  * category chip. The catalogue is loaded once per creation of the view, and again when the user
  * asks after a failure ("Try again", or "Marketplace" in the sidebar).
  */
-export function MarketplaceView({ onOpen, reselected = 0 }: MarketplaceViewProps) {
+export function MarketplaceView({ onOpen, reselected = 0, order = 'catalogue', onOrder }: MarketplaceViewProps) {
   const { value, loading, failure, retry } = useLoad(() => gateway.list(), [])
   const entries = value ?? NO_ENTRIES
   const [query, setQuery] = useState('')
@@ -45,7 +48,25 @@ export function MarketplaceView({ onOpen, reselected = 0 }: MarketplaceViewProps
   const chips = useMemo(() => categoryChips(entries), [entries])
   const index = useMemo(() => searchIndex(entries), [entries])
   const filter = useMemo(() => createFilter(index), [index])
-  const shown = useMemo(() => filter(query, chosen), [filter, query, chosen])
+  const passed = useMemo(() => filter(query, chosen), [filter, query, chosen])
+  const shown = useMemo(() => sortEntries(passed, order), [passed, order])
+  const searchField = useRef<HTMLInputElement>(null)
+  const narrowed = query.trim() !== '' || chosen !== null
+
+  // Esc empties the field, and from an empty field leaves it; Enter opens the first card shown.
+  function onSearchKey(event: KeyboardEvent) {
+    if (event.key === 'Escape' && !event.ctrlKey && !event.altKey) {
+      event.preventDefault()
+      if (query !== '') setQuery('')
+      else event.currentTarget instanceof HTMLElement && event.currentTarget.blur()
+    } else if (event.key === 'Enter' && !event.ctrlKey && !event.altKey && !event.isComposing) {
+      const first = shown[0]
+      if (first) {
+        event.preventDefault()
+        onOpen(first.entry.slug)
+      }
+    }
+  }
 
   return (
     <section class="animate-fadeup p-6">
@@ -57,18 +78,56 @@ export function MarketplaceView({ onOpen, reselected = 0 }: MarketplaceViewProps
           : 'The marketplace could not be loaded.'}
       </p>
 
-      <input
-        id={SEARCH_FIELD_ID}
-        type="text"
-        aria-label="Search the marketplace"
-        title="Search (Ctrl+K or /)"
-        class="field mb-4 max-w-lg"
-        placeholder="Search weather, currency, youtube…"
-        spellcheck={false}
-        autocomplete="off"
-        value={query}
-        onInput={(event) => setQuery(event.currentTarget.value)}
-      />
+      <div class="mb-4 flex flex-wrap items-center gap-3">
+        <div class="relative max-w-lg min-w-0 flex-1 basis-72">
+          <input
+            ref={searchField}
+            id={SEARCH_FIELD_ID}
+            type="text"
+            aria-label="Search the marketplace"
+            title="Search (Ctrl+K or /)"
+            class="field pr-9"
+            placeholder="Search weather, currency, youtube…"
+            spellcheck={false}
+            autocomplete="off"
+            value={query}
+            onInput={(event) => setQuery(event.currentTarget.value)}
+            onKeyDown={onSearchKey}
+          />
+          {query !== '' && (
+            <button
+              type="button"
+              aria-label="Clear the search"
+              title="Clear the search (Esc)"
+              class="absolute top-1/2 right-1.5 -translate-y-1/2 rounded px-2 py-0.5 text-muted hover:text-fg"
+              onClick={() => {
+                setQuery('')
+                searchField.current?.focus()
+              }}
+            >
+              ×
+            </button>
+          )}
+        </div>
+        <label class="flex items-center gap-2 text-sm text-muted">
+          Sort
+          <select
+            class="rounded-lg border border-grid bg-bg-raised px-2 py-1.5 text-sm text-fg outline-none focus:border-primary"
+            value={order}
+            onChange={(event) => onOrder?.(event.currentTarget.value as SortOrder)}
+          >
+            {SORT_ORDERS.map(({ order: value, label }) => (
+              <option key={value} value={value}>
+                {label}
+              </option>
+            ))}
+          </select>
+        </label>
+        {/* How many of the catalogue pass the search and the chip, while either narrows it. */}
+        <span role="status" class="text-sm text-muted">
+          {narrowed && !loading && failure === '' ? `${shown.length} of ${entries.length} match` : ''}
+        </span>
+      </div>
 
       <div class="mb-5 flex flex-wrap gap-1.5">
         <button

@@ -1,5 +1,6 @@
 // The marketplace's two derived lists: the category chips and the entries that pass the filter.
 import type { CatalogueEntry } from '../../gateway'
+import { healthOf } from '../status/board'
 
 export interface CategoryChip {
   category: string
@@ -98,4 +99,46 @@ export function createFilter(index: readonly Searchable[]): (query: string, chos
     if (remembered.size > REMEMBERED) remembered.delete(remembered.keys().next().value as string)
     return shown
   }
+}
+
+/** The orders the marketplace offers; "catalogue" keeps the gateway's own. */
+export type SortOrder = 'catalogue' | 'name' | 'health' | 'endpoints'
+
+export const SORT_ORDERS: readonly { order: SortOrder; label: string }[] = [
+  { order: 'catalogue', label: 'Catalogue order' },
+  { order: 'name', label: 'Name' },
+  { order: 'health', label: 'Health' },
+  { order: 'endpoints', label: 'Endpoints' },
+]
+
+const HEALTH_RANK = { ok: 0, warn: 1, down: 2 } as const
+const byName = readerCollator({ sensitivity: 'base', numeric: true })
+
+/**
+ * The reader's collation. Under the "C" locale the engine's default compares code points, which
+ * puts "EU" before "Elevation"; names are then ordered as in English.
+ */
+function readerCollator(options: Intl.CollatorOptions): Intl.Collator {
+  const own = new Intl.Collator(undefined, options)
+  return own.resolvedOptions().locale.includes('-u-va-posix') ? new Intl.Collator('en', options) : own
+}
+
+/**
+ * The shown entries in the chosen order, as a new list (the filter's results are shared with its
+ * memory and stay untouched). Names compare as a reader would (case and accents aside, numbers by
+ * value); health puts the working APIs first, then the degraded, then the down, each by falling
+ * uptime with an unknown uptime last; endpoints puts the largest first. The sort is stable, so
+ * ties keep catalogue order.
+ */
+export function sortEntries(items: readonly Searchable[], order: SortOrder): readonly Searchable[] {
+  if (order === 'catalogue') return items
+  const sorted = items.slice()
+  if (order === 'name') sorted.sort((a, b) => byName.compare(a.entry.title, b.entry.title))
+  else if (order === 'endpoints') sorted.sort((a, b) => b.entry.endpointCount - a.entry.endpointCount)
+  else {
+    const rank = (item: Searchable) => HEALTH_RANK[healthOf(item.entry)]
+    const uptime = (item: Searchable) => item.entry.uptime ?? -1
+    sorted.sort((a, b) => rank(a) - rank(b) || uptime(b) - uptime(a))
+  }
+  return sorted
 }
