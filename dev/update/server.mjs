@@ -40,6 +40,7 @@ export async function startUpdateServer({
   release = {},
   installerFile = null,
   urlHost = host,
+  offerOnce = false,
 } = {}) {
   if (!net.isIP(host) || !isLoopback(host)) throw new Error(`host must be a loopback address, got ${host}`)
   if (urlHost !== 'localhost' && (!net.isIP(urlHost) || !isLoopback(urlHost)))
@@ -63,6 +64,10 @@ export async function startUpdateServer({
     otherKey: null,
     hung: new Set(),
     timers: new Set(),
+    // With offerOnce, the release is offered until its payload has been handed out once; after
+    // that the manifest answers 204, as for a program that is up to date.
+    offerOnce,
+    handedOut: false,
   }
 
   const server = https.createServer({ cert: tls.server.cert, key: tls.server.key }, (req, res) => {
@@ -269,6 +274,7 @@ const DASHBOARD_PAGE = `<!doctype html>
 
 function route(pathname, state) {
   if (pathname === MANIFEST_PATH || pathname.startsWith('/update/')) {
+    if (state.offerOnce && state.handedOut) return { status: 204, headers: {}, body: Buffer.alloc(0) }
     return { status: 200, headers: { 'Content-Type': JSON_TYPE }, body: Buffer.from(manifestOf(state)) }
   }
   if (pathname === '/dashboard') {
@@ -277,6 +283,7 @@ function route(pathname, state) {
   const m = /^\/downloads\/p\/(\d+)\/([^/]+)$/.exec(pathname)
   const payload = m && state.payloads.get(Number(m[1]))
   if (payload && payload.name === m[2]) {
+    state.handedOut = true
     return { status: 200, headers: { 'Content-Type': 'application/octet-stream' }, body: payload.bytes }
   }
   return {
@@ -371,6 +378,7 @@ async function handleControl(req, res, pathname, state) {
       state.control.clearRequests()
       for (const r of state.hung) r.destroy()
       setCertificate(state, 'default')
+      state.handedOut = false
       await prepare(state, DEFAULT_RELEASE)
       return reply(res, 200, {}, { ok: true })
     case 'GET /_control/manifest':
@@ -437,6 +445,8 @@ const USAGE = `usage: node dev/update/server.mjs [--port N] [--host 127.0.0.1] [
   --url-host NAME the host in the addresses the server gives out, its own and the manifest's
                   (default: the address it binds; "localhost" names it for a client that
                   connects by name)
+  --offer-once    offer the release until its payload has been downloaded once, then nothing
+                  (204): a program that updated itself is not offered the same update again
   --exit-with-stdin  stop when standard input closes (for a parent that may die unannounced)`
 
 export function parseArgs(argv) {
@@ -448,6 +458,7 @@ export function parseArgs(argv) {
     installerFile: null,
     urlHost: undefined,
     exitWithStdin: false,
+    offerOnce: false,
   }
   const port = (name, value) => {
     if (!/^\d{1,5}$/.test(value) || Number(value) > 65535)
@@ -459,6 +470,10 @@ export function parseArgs(argv) {
     if (arg === '--help' || arg === '-h') return { help: true }
     if (arg === '--exit-with-stdin') {
       opts.exitWithStdin = true
+      continue
+    }
+    if (arg === '--offer-once') {
+      opts.offerOnce = true
       continue
     }
     if (!['--port', '--host', '--tls-dir', '--proxy-port', '--installer', '--url-host'].includes(arg))

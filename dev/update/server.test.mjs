@@ -235,6 +235,28 @@ describe('manifest and installers', () => {
   })
 })
 
+describe('offered once', () => {
+  it('offers the release until its payload is downloaded, then answers 204', async () => {
+    const once = await startUpdateServer({ port: 0, tlsDir: path.join(scratch, 'tls'), offerOnce: true })
+    try {
+      const first = await get(once.manifestUrl, { ca: once.caFile })
+      assert.equal(first.status, 200)
+      // Asking again is no download: still offered.
+      assert.equal((await get(once.manifestUrl, { ca: once.caFile })).status, 200)
+      const { payloadUrl } = (await control('POST', '/_control/release', { version: '0.1.4' }, once)).json
+      assert.equal((await get(once.manifestUrl, { ca: once.caFile })).status, 200)
+      assert.equal((await get(payloadUrl, { ca: once.caFile })).status, 200)
+      const after = await get(once.manifestUrl, { ca: once.caFile })
+      assert.deepEqual([after.status, after.text], [204, ''])
+      // A reset offers it again.
+      await control('POST', '/_control/reset', undefined, once)
+      assert.equal((await get(once.manifestUrl, { ca: once.caFile })).status, 200)
+    } finally {
+      await once.close()
+    }
+  })
+})
+
 describe('fault controls', () => {
   it('answers with an injected status, once when asked, then as usual', async () => {
     await fail({ path: '/downloads/latest.json', status: 404, times: 1 })
