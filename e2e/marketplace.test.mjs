@@ -232,6 +232,7 @@ describe('the marketplace in the real window', { timeout: 120_000 }, () => {
           value,
         )
       }
+      await keepScreenshot(session, 'marketplace-sorted.png')
       // The order outlives the view: a detail and back, and the marketplace comes back sorted.
       await (await session.find('main .grid > button')).click()
       await session.waitForScript(() => !document.querySelector('main select'), { what: 'the detail view' })

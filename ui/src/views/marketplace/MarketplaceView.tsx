@@ -111,17 +111,22 @@ export function MarketplaceView({ onOpen, reselected = 0, order = 'catalogue', o
         </div>
         <label class="flex items-center gap-2 text-sm text-muted">
           Sort
-          <select
-            class="rounded-lg border border-grid bg-bg-raised px-2 py-1.5 text-sm text-fg outline-none focus:border-primary"
-            value={order}
-            onChange={(event) => onOrder?.(event.currentTarget.value as SortOrder)}
-          >
-            {SORT_ORDERS.map(({ order: value, label }) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </select>
+          <span class="relative">
+            <select
+              class="rounded-lg border border-grid bg-bg-raised py-1.5 pr-7 pl-2 text-sm text-fg outline-none focus:border-primary"
+              value={order}
+              onChange={(event) => onOrder?.(event.currentTarget.value as SortOrder)}
+            >
+              {SORT_ORDERS.map(({ order: value, label }) => (
+                <option key={value} value={value}>
+                  {label}
+                </option>
+              ))}
+            </select>
+            <span aria-hidden="true" class="pointer-events-none absolute top-1/2 right-2 -translate-y-1/2 text-xs">
+              ▾
+            </span>
+          </span>
         </label>
         {/* How many of the catalogue pass the search and the chip, while either narrows it. */}
         <span role="status" class="text-sm text-muted">
