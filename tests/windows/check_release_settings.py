@@ -145,7 +145,8 @@ def main():
     print(f"update endpoint: {', '.join(endpoints) or 'none'}")
     if len(endpoints) != 1 or not endpoints[0].startswith("https://"):
         failures.append(f"expected one https update endpoint, found {endpoints}")
-    print("hosts named: " + ", ".join(sorted(hosts)))
+    print("hosts the page names: " + ", ".join(sorted(h for h, places in hosts.items()
+                                                    if any(p.startswith("page") for p in places))))
     for host, places in sorted(hosts.items()):
         if loopback(host):
             failures.append(f"loopback address {host} in the {', '.join(sorted(places))}")
