@@ -75,10 +75,10 @@ windows-release: bootstrap
 
 package-windows: windows-release
 
-# Then the release read back and signed with a throw-away CA (tests/windows/check-release).
+# Then, in the same prefix, the release read back and signed with a throw-away CA
+# (tests/windows/check-release).
 test-windows: windows windows-release
-	@scripts/with-wine-prefix ctest --preset windows
-	@scripts/with-wine-prefix tests/windows/check-release build/windows-release build/windows
+	@scripts/with-wine-prefix sh -c 'ctest --preset windows && tests/windows/check-release build/windows-release build/windows'
 
 bench:
 	@scripts/bootstrap --bench

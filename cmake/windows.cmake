@@ -68,6 +68,8 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/generated/tarvolink.rc PROPERTIE
 add_executable(tarvolink WIN32 host/platform/windows/entry.cpp host/app.cpp ${CMAKE_BINARY_DIR}/generated/tarvolink.rc)
 target_link_libraries(tarvolink PRIVATE tarvo_core tarvo_assets ${TARVO_PLATFORM})
 target_link_options(tarvolink PRIVATE -municode)
+# The release carries no debugging information: the static libraries bring theirs along otherwise.
+target_link_options(tarvolink PRIVATE $<$<CONFIG:Release>:-s>)
 add_custom_command(TARGET tarvolink POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TARVO_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:tarvolink>
   VERBATIM)

@@ -44,6 +44,20 @@ def loopback(host):
     return address.is_loopback or address.is_unspecified
 
 
+def section_names(pe, data):
+    """The sections' names; a name longer than eight bytes ("/4") is in the COFF string table."""
+    header = pe.FILE_HEADER
+    table = header.PointerToSymbolTable + 18 * header.NumberOfSymbols
+    names = []
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0")
+        if name.startswith(b"/") and name[1:].isdigit() and header.PointerToSymbolTable:
+            start = table + int(name[1:])
+            name = data[start:data.index(b"\0", start)]
+        names.append(name.decode("ascii", "replace"))
+    return names
+
+
 def strings(data):
     """ASCII and UTF-16LE texts of at least 6 characters."""
     for found in re.finditer(rb"[\x20-\x7e]{6,}", data):
@@ -104,7 +118,7 @@ def main():
 
     # Build type.
     flags = pe.VS_FIXEDFILEINFO[0].FileFlags & pe.VS_FIXEDFILEINFO[0].FileFlagsMask
-    debug_sections = sorted(s.Name.rstrip(b"\0").decode() for s in pe.sections if s.Name.startswith(b".debug"))
+    debug_sections = sorted(n for n in section_names(pe, data) if n.startswith(".debug"))
     print(f"version block flags: {flags:#x}; debugging sections: {', '.join(debug_sections) or 'none'}")
     if flags & VS_FF_DEBUG:
         failures.append("the version block marks a debugging build (VS_FF_DEBUG)")
