@@ -1,13 +1,15 @@
 # make run  - install what is missing, build, start the demo gateway and open the app
 # make test - install what is missing, build, and run every test
 # make package - the release build packed as a Debian package
-# make windows - the Windows executable, cross-compiled with mingw-w64: build/windows/tarvolink.exe
-# make package-windows - its per-user installer: build/windows/TarvoLink-<version>-setup.exe
+# make windows - the Windows test build, cross-compiled with mingw-w64 (demo services, demo key):
+#   build/windows/tarvolink.exe and build/windows/TarvoLink-<version>-test-setup.exe
+# make package-windows - the Windows release and its per-user installer, signed when given a
+#   certificate (docs/PACKAGING.md): build/windows-release/TarvoLink-<version>-setup.exe
 PRESET ?= dev
 BUILD_DIR := build/$(PRESET)
 CMAKE_FLAGS := $(if $(CI),-DTARVO_WERROR=ON,)
 
-.PHONY: run test build bootstrap test-host test-ui test-dev test-e2e test-package test-asan test-fuzz test-style test-windows windows package-windows bench release package clean
+.PHONY: run test build bootstrap test-host test-ui test-dev test-e2e test-package test-asan test-fuzz test-style test-windows windows windows-release package-windows bench release package clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -64,11 +66,19 @@ windows: bootstrap
 	@cmake --preset windows $(CMAKE_FLAGS) >/dev/null
 	@cmake --build --preset windows
 
-package-windows: windows
-	@cmake --build --preset windows --target tarvo_windows_installer
+# The Windows release: the release settings, only the program and its installer, which is signed
+# when TARVO_SIGN_PKCS12 and TARVO_SIGN_PASSWORD (and TARVO_SIGN_TIMESTAMP_URL) are given.
+windows-release: bootstrap
+	@scripts/build-windows-deps
+	@cmake --preset windows-release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset windows-release
 
-test-windows: windows
-	@scripts/with-wine-prefix ctest --preset windows
+package-windows: windows-release
+
+# Then, in the same prefix, the release read back and signed with a throw-away CA
+# (tests/windows/check-release).
+test-windows: windows windows-release
+	@scripts/with-wine-prefix sh -c 'ctest --preset windows && tests/windows/check-release build/windows-release build/windows'
 
 bench:
 	@scripts/bootstrap --bench

@@ -79,7 +79,7 @@ add_test(NAME missing_runtime_tests COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-tes
 
 # The installer, silently, as updates run it: install, an upgrade in place (the same program
 # packed as 0.1.4), uninstall.
-set(upgrade_installer ${CMAKE_BINARY_DIR}/test-installers/TarvoLink-0.1.4-setup.exe)
+set(upgrade_installer ${CMAKE_BINARY_DIR}/test-installers/TarvoLink-0.1.4-${TARVO_INSTALLER_SUFFIX})
 tarvo_windows_installer(tarvo_test_upgrade_installer 0.1.4 ${upgrade_installer})
 set(installer_definitions TARVO_IDENTIFIER=L"${TARVO_APP_IDENTIFIER}"
   TARVO_INSTALLER=L"Z:${TARVO_WINDOWS_INSTALLER}" TARVO_UPGRADE_INSTALLER=L"Z:${upgrade_installer}")

@@ -54,6 +54,12 @@ add_custom_command(
   DEPENDS ${icon_pngs} ${CMAKE_SOURCE_DIR}/tools/make_ico.mjs
   COMMENT "Packing the icon group"
   VERBATIM)
+# The version block says whether this is a debugging build: every build but the release is one.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(TARVO_FILE_FLAGS 0)
+else()
+  set(TARVO_FILE_FLAGS VS_FF_DEBUG)
+endif()
 configure_file(host/platform/windows/tarvolink.rc.in ${CMAKE_BINARY_DIR}/generated/tarvolink.rc @ONLY)
 set_source_files_properties(${CMAKE_BINARY_DIR}/generated/tarvolink.rc PROPERTIES
   OBJECT_DEPENDS "${TARVO_ICO};${CMAKE_SOURCE_DIR}/host/platform/windows/tarvolink.manifest")
@@ -62,29 +68,59 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/generated/tarvolink.rc PROPERTIE
 add_executable(tarvolink WIN32 host/platform/windows/entry.cpp host/app.cpp ${CMAKE_BINARY_DIR}/generated/tarvolink.rc)
 target_link_libraries(tarvolink PRIVATE tarvo_core tarvo_assets ${TARVO_PLATFORM})
 target_link_options(tarvolink PRIVATE -municode)
+# The release carries no debugging information: the static libraries bring theirs along otherwise.
+target_link_options(tarvolink PRIVATE $<$<CONFIG:Release>:-s>)
 add_custom_command(TARGET tarvolink POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TARVO_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:tarvolink>
   VERBATIM)
 
-# The installer (NSIS, packaging/windows/tarvolink.nsi): the executable stamped with the installer
-# kind NSS, so that its update check asks for the NSIS installer first, and the loader beside it.
-# `make package-windows` builds build/windows/TarvoLink-<version>-setup.exe.
+# The installer (NSIS, packaging/windows/tarvolink.nsi), packed by packaging/windows/pack-installer:
+# the executable stamped with the installer kind NSS, so that its update check asks for the NSIS
+# installer first, and the loader beside it. Only a release build is packed under the release name
+# and signed (when it is given a certificate, see docs/PACKAGING.md); every other build (the test
+# build with the demo services, key and CA) says "test" in its installer's name and is never signed.
+# `make package-windows` builds build/windows-release/TarvoLink-<version>-setup.exe.
 find_program(MAKENSIS makensis REQUIRED)
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(TARVO_INSTALLER_SUFFIX "setup.exe")
+  set(TARVO_INSTALLER_SIGNED ON)
+else()
+  set(TARVO_INSTALLER_SUFFIX "test-setup.exe")
+  set(TARVO_INSTALLER_SIGNED OFF)
+endif()
+# What the signature depends on (the certificate's file and time, the time-stamp server; never the
+# password), rewritten on every build and changed only when they change, so that a different
+# certificate, or none, packs the installer again.
+set(TARVO_SIGNING_IDENTITY ${CMAKE_BINARY_DIR}/signing-identity.txt)
+add_custom_target(tarvo_signing_identity
+  COMMAND ${CMAKE_COMMAND} -DOUT=${TARVO_SIGNING_IDENTITY} -P ${CMAKE_SOURCE_DIR}/cmake/signing-identity.cmake
+  BYPRODUCTS ${TARVO_SIGNING_IDENTITY}
+  VERBATIM)
 function(tarvo_windows_installer target version output)
-  set(stage ${CMAKE_BINARY_DIR}/${target}-stage)
+  set(pack ${CMAKE_SOURCE_DIR}/packaging/windows/pack-installer)
+  set(sign_args)
+  set(sign_depends)
+  if(TARVO_INSTALLER_SIGNED)
+    set(sign_args --sign --sign-url ${TARVO_WEB_ORIGIN})
+    set(sign_depends ${TARVO_SIGNING_IDENTITY} tarvo_signing_identity ${CMAKE_SOURCE_DIR}/packaging/windows/sign-file)
+  endif()
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tarvolink> ${TARVO_WEBVIEW2_LOADER} ${stage}
-    COMMAND ${NODE} ${CMAKE_SOURCE_DIR}/packaging/stamp-installer-kind.mjs ${stage}/tarvolink.exe NSS
-    COMMAND ${MAKENSIS} -V2 -DVERSION=${version} -DIDENTIFIER=${TARVO_APP_IDENTIFIER} -DMAKER=${TARVO_MAKER}
-            -DSTAGE=${stage} -DICON=${TARVO_ICO} -DOUTFILE=${output} ${CMAKE_SOURCE_DIR}/packaging/windows/tarvolink.nsi
-    DEPENDS tarvolink ${TARVO_ICO} ${CMAKE_SOURCE_DIR}/packaging/windows/tarvolink.nsi
-            ${CMAKE_SOURCE_DIR}/packaging/stamp-installer-kind.mjs
+    COMMAND ${pack} --exe $<TARGET_FILE:tarvolink> --loader ${TARVO_WEBVIEW2_LOADER} --icon ${TARVO_ICO}
+            --version ${version} --identifier ${TARVO_APP_IDENTIFIER} --maker ${TARVO_MAKER} ${sign_args}
+            --out ${output}
+    DEPENDS tarvolink ${TARVO_ICO} ${CMAKE_SOURCE_DIR}/packaging/windows/tarvolink.nsi ${pack}
+            ${CMAKE_SOURCE_DIR}/packaging/stamp-installer-kind.mjs ${sign_depends}
     COMMENT "Packing the Windows installer ${output}"
     VERBATIM)
   add_custom_target(${target} DEPENDS ${output})
 endfunction()
-set(TARVO_WINDOWS_INSTALLER ${CMAKE_BINARY_DIR}/TarvoLink-${PROJECT_VERSION}-setup.exe)
+set(TARVO_WINDOWS_INSTALLER ${CMAKE_BINARY_DIR}/TarvoLink-${PROJECT_VERSION}-${TARVO_INSTALLER_SUFFIX})
 tarvo_windows_installer(tarvo_windows_installer ${PROJECT_VERSION} ${TARVO_WINDOWS_INSTALLER})
+if(TARVO_INSTALLER_SIGNED)
+  # The release: the installer, then whether it is signed and by whom, said on every build.
+  add_custom_target(tarvo_windows_release
+    COMMAND ${CMAKE_SOURCE_DIR}/packaging/windows/tell-signature ${TARVO_WINDOWS_INSTALLER}
+    DEPENDS tarvo_windows_installer
+    VERBATIM)
+endif()

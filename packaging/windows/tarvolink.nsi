@@ -16,6 +16,11 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
+; A signed release: packaging/windows/pack-installer defines SIGN, the program that signs a file in
+; place, and the uninstaller is signed here, before it is packed into the installer.
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1" uninstall.exe' = 0
+!endif
 
 !define PRODUCT "TarvoLink"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
