@@ -290,13 +290,13 @@ TEST(UpdateInstaller, RefusesNamesThatWindowsTakesForDrivesStreamsOrDevices) {
     fs::remove(astray, ec);
     TempFolder temp;
     auto extracted = extract_zip(make_zip({{"setup.exe", "MZ setup"}, {c.name, "escaped"}}), temp.inside());
-    ASSERT_FALSE(extracted);
+    EXPECT_FALSE(extracted) << "extracted";
     // The reader gives a "\" of a name as "/".
     std::string read_as = c.name;
     std::replace(read_as.begin(), read_as.end(), '\\', '/');
-    EXPECT_EQ(extracted.error(), "the update archive was refused: its entry `" + read_as + c.says +
-                                     ", outside the update's folder; nothing of it was installed");
-    EXPECT_TRUE(fs::is_empty(temp.inside())) << listing(temp.inside()).front();
+    EXPECT_EQ(extracted ? "" : extracted.error(), "the update archive was refused: its entry `" + read_as + c.says +
+                                                      ", outside the update's folder; nothing of it was installed");
+    EXPECT_TRUE(fs::is_empty(temp.inside())) << listing(temp.inside()).size() << " entries written";
     EXPECT_FALSE(fs::exists(astray)) << astray.string();
     EXPECT_FALSE(fs::exists(temp.root() / kEscape));
     fs::remove(astray, ec);
