@@ -92,7 +92,7 @@ std::expected<fs::path, std::string> safe_relative(std::string_view name) {
 // `folder`/`relative`, once the joined path, normalised, is seen to stay inside the folder.
 std::expected<fs::path, std::string> target_inside(const fs::path& folder, const fs::path& relative,
                                                    std::string_view name) {
-  const fs::path target = (folder / relative).lexically_normal();
+  fs::path target = (folder / relative).lexically_normal();
   const fs::path rest = target.lexically_relative(folder.lexically_normal());
   if (rest.empty() || rest.has_root_path() || *rest.begin() == "..")
     return std::unexpected(outside(name, "lands outside the folder once its path is normalised"));
