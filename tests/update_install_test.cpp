@@ -10,6 +10,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -36,7 +37,7 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
   archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
   for (const ZipEntry& e : entries) {
     archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_pathname_utf8(entry, e.name.c_str());
     if (e.folder) {
       archive_entry_set_filetype(entry, AE_IFDIR);
       archive_entry_set_perm(entry, 0755);
@@ -222,7 +223,7 @@ TEST(UpdateInstaller, NeverWritesOutsideTheFolder) {
       {{{"ok/../../evil.txt", "x"}}, "climbs out"},
       {{{"..\\evil.txt", "x"}}, "climbs out"},
       {{{"/tmp/evil.txt", "x"}}, "`/tmp/evil.txt` is an absolute path"},
-      {{{"C:/evil.txt", "x"}}, "is an absolute path"},
+      {{{"C:/evil.txt", "x"}}, "`C:/evil.txt` holds a \":\""},
       {{{"up", "", "../"}}, "`up` is a link that points to `../`"},
       {{{"deep/up", "", "../../evil.txt"}}, "is a link that points to"},
       {{{"etc", "", "/etc"}}, "is a link that points to `/etc`"},
@@ -251,6 +252,60 @@ TEST(UpdateInstaller, NeverWritesOutsideTheFolder) {
       EXPECT_TRUE(rest.empty() || *rest.begin() != "..") << e.path() << " leads out of the folder";
     }
   }
+}
+
+// Names that Windows takes for another drive (with or without a root: "C:..\\x" is relative to
+// the current folder of drive C), a data stream or a device, and dots that Windows may read as
+// "..". Each archive is refused before anything is written, inside the folder or wherever such a
+// name leads: the leading entry that is fine on its own is not written either.
+TEST(UpdateInstaller, RefusesNamesThatWindowsTakesForDrivesStreamsOrDevices) {
+  constexpr char kEscape[] = "tarvo-zip-escape.txt";
+  struct Case {
+    std::string name;
+    std::string says;
+  };
+  const std::string stream = "` holds a \":\", which names a drive or a data stream on Windows";
+  const std::vector<Case> cases = {
+      {std::string("C:..\\") + kEscape, stream},
+      {std::string("c:..\\") + kEscape, stream},
+      {std::string("Z:..\\") + kEscape, stream},
+      {std::string("Z:") + kEscape, stream},
+      {std::string("docs\\C:\\") + kEscape, stream},
+      {"setup.exe:hidden", stream},
+      {"NUL", "` names the Windows device `NUL`"},
+      {"docs/con.txt", "` names the Windows device `con.txt`"},
+      {"Com1.exe", "` names the Windows device `Com1.exe`"},
+      {"bin\\lpt9 .log", "` names the Windows device `lpt9 .log`"},
+      {"aux. .", "` names the Windows device `aux. .`"},
+      {"COM\xC2\xB9.txt", "` names the Windows device `COM\xC2\xB9.txt`"},
+      {"conout$", "` names the Windows device `conout$`"},
+      {"a/.../setup.exe", "` climbs out with \"..\""},
+      {".. \\setup.exe", "` climbs out with \"..\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Where the name leads when taken as it stands (on Windows, a drive's current folder).
+    std::error_code ec;
+    const fs::path astray = fs::absolute(fs::path(c.name), ec);
+    fs::remove(astray, ec);
+    TempFolder temp;
+    auto extracted = extract_zip(make_zip({{"setup.exe", "MZ setup"}, {c.name, "escaped"}}), temp.inside());
+    EXPECT_FALSE(extracted) << "extracted";
+    // The reader gives a "\" of a name as "/".
+    std::string read_as = c.name;
+    std::replace(read_as.begin(), read_as.end(), '\\', '/');
+    EXPECT_EQ(extracted ? "" : extracted.error(), "the update archive was refused: its entry `" + read_as + c.says +
+                                                      ", outside the update's folder; nothing of it was installed");
+    EXPECT_TRUE(fs::is_empty(temp.inside())) << listing(temp.inside()).size() << " entries written";
+    EXPECT_FALSE(fs::exists(astray)) << astray.string();
+    EXPECT_FALSE(fs::exists(temp.root() / kEscape));
+    fs::remove(astray, ec);
+  }
+  // Names that only look close stay fine.
+  TempFolder temp;
+  ASSERT_TRUE(
+      extract_zip(make_zip({{"console.exe", "x"}, {"COM10.txt", "x"}, {"nul-setup.exe", "MZ"}}), temp.inside()));
+  EXPECT_EQ(listing(temp.inside()), (std::vector<std::string>{"COM10.txt", "console.exe", "nul-setup.exe"}));
 }
 
 OfferedUpdate offered() {
@@ -386,7 +441,7 @@ TEST(UpdateInstaller, OnWindowsWritesTheInstallerAndHandsOverToIt) {
   const std::string nsis = "MZ\x90\x00 setup";
   const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + " package";
   const std::vector<Case> cases = {
-      {nsis, "TarvoLink-0.2.0-installer.exe", "", "/P /R /UPDATE /ARGS --x \"My App\""},
+      {nsis, "TarvoLink-0.2.0-installer.exe", "", "/P /R /UPDATE /ARGS --x%0020%0022My%0020App%0022"},
       {msi, "TarvoLink-0.2.0-installer.msi", "C:\\Windows\\System32\\msiexec.exe",
        "/i \"<installer>\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--x \"\"My App\"\"\""},
       // The first installer at the archive's top, after it was unpacked whole.
@@ -432,6 +487,27 @@ TEST(UpdateInstaller, OnWindowsWritesTheInstallerAndHandsOverToIt) {
                 kept.string() +
                 " and can be run from there. TarvoLink keeps running, and the update can be tried "
                 "again");
+  EXPECT_FALSE(cleaned);
+
+  // Start arguments that would not reach the new copy whole, since NSIS cuts its command line short.
+  fs::remove_all(temp.inside());
+  fs::create_directories(temp.inside());
+  UpdateContext long_arguments = windows;
+  long_arguments.start_args.push_back(std::string(200, ' '));
+  platform::MemoryInstallCommand unstarted;
+  auto too_long = install_update(nsis, update, unstarted, long_arguments, [&] { cleaned = true; });
+  ASSERT_FALSE(too_long);
+  const fs::path kept_whole = only_folder_in(temp.inside()) / "TarvoLink-0.2.0-installer.exe";
+  EXPECT_TRUE(
+      too_long.error().starts_with("The update's installer was not started: TarvoLink's start arguments make "
+                                   "its command line "))
+      << too_long.error();
+  EXPECT_TRUE(too_long.error().ends_with(" characters long, and it takes at most 1023; it is kept at " +
+                                         kept_whole.string() +
+                                         " and can be run from there. Start TarvoLink without those arguments to "
+                                         "update it"))
+      << too_long.error();
+  EXPECT_TRUE(unstarted.installers.empty());
   EXPECT_FALSE(cleaned);
 
   // What Windows cannot start is refused before anything is written.

@@ -24,6 +24,8 @@ export const MANIFEST_PATH = '/downloads/latest.json'
 const JSON_TYPE = 'application/json'
 const CONTROL_BODY_LIMIT = 64 * 1024
 const KEPT_PAYLOADS = 4
+/** How much of what arrives first on a TLS connection its log entry keeps. */
+const CONNECTION_START = 32
 
 const isLoopback = (address) =>
   address === '::1' || address === '::ffff:127.0.0.1' || (net.isIPv4(address) && address.startsWith('127.'))
@@ -63,6 +65,7 @@ export async function startUpdateServer({
     nextId: 1,
     otherKey: null,
     hung: new Set(),
+    connections: [],
     timers: new Set(),
     // With offerOnce, the release is offered until its payload has been handed out once; after
     // that the manifest answers 204, as for a program that is up to date.
@@ -77,6 +80,19 @@ export async function startUpdateServer({
     })
   })
   state.server = server
+  // Every TLS connection, with the certificate it was shown and what came over it once the handshake
+  // was done, before any HTTP parsing: a client that refuses the certificate sends nothing.
+  server.on('secureConnection', (socket) => {
+    const connection = { certificate: state.certificate, bytes: 0, start: '' }
+    state.connections.push(connection)
+    // Ahead of the HTTP parser, so that a control call that lists the connections counts its own.
+    socket.prependListener('data', (data) => {
+      connection.bytes += data.length
+      if (connection.start.length < CONNECTION_START) {
+        connection.start += data.subarray(0, CONNECTION_START - connection.start.length).toString('latin1')
+      }
+    })
+  })
   const proxy = proxyPort === null ? null : makeProxy(state)
   const listen = (srv, p) =>
     new Promise((resolve, reject) => {
@@ -365,9 +381,13 @@ async function handleControl(req, res, pathname, state) {
     }
     case 'POST /_control/tls': {
       const { certificate, error } = await body((input) =>
-        ['default', 'other-host'].includes(input?.certificate)
+        Object.hasOwn(CERTIFICATES, input?.certificate ?? '')
           ? input
-          : { error: '"certificate" must be "default" or "other-host"' },
+          : {
+              error: `"certificate" must be one of ${Object.keys(CERTIFICATES)
+                .map((c) => `"${c}"`)
+                .join(', ')}`,
+            },
       )
       if (error) return reply(res, 400, {}, { error })
       setCertificate(state, certificate)
@@ -376,6 +396,7 @@ async function handleControl(req, res, pathname, state) {
     case 'POST /_control/reset':
       state.control.reset()
       state.control.clearRequests()
+      state.connections.length = 0
       for (const r of state.hung) r.destroy()
       setCertificate(state, 'default')
       state.handedOut = false
@@ -385,6 +406,8 @@ async function handleControl(req, res, pathname, state) {
       return reply(res, 200, {}, JSON.parse(manifestOf(state)))
     case 'GET /_control/requests':
       return reply(res, 200, {}, { requests: state.control.requests })
+    case 'GET /_control/connections':
+      return reply(res, 200, {}, { connections: state.connections })
     case 'DELETE /_control/requests':
       state.control.clearRequests()
       return reply(res, 200, {}, { ok: true })
@@ -393,9 +416,15 @@ async function handleControl(req, res, pathname, state) {
   }
 }
 
-/** New connections get this certificate; "other-host" is made out to another host name. */
+/**
+ * The certificates the server can show: "other-host" is made out to another host name, "unknown-ca"
+ * is signed by a CA nobody trusts, "self-signed" by itself.
+ */
+const CERTIFICATES = { default: 'server', 'other-host': 'other', 'unknown-ca': 'stranger', 'self-signed': 'self' }
+
+/** New connections get this certificate. */
 function setCertificate(state, certificate) {
-  const pair = certificate === 'other-host' ? state.tls.other : state.tls.server
+  const pair = state.tls[CERTIFICATES[certificate]]
   state.server.setSecureContext({ cert: pair.cert, key: pair.key })
   state.certificate = certificate
 }

@@ -62,17 +62,11 @@ async function control(method, route, body, on = server) {
   const url = new URL(route, on.url)
   const res = await new Promise((resolve, reject) => {
     // Control calls go through whatever certificate the server shows at the moment.
-    const req = https.request(
-      url,
-      { method, agent: false, ca: readCa(on.caFile), checkServerIdentity: () => undefined },
-      (r) => {
-        const chunks = []
-        r.on('data', (c) => chunks.push(c))
-        r.on('end', () =>
-          resolve({ status: r.statusCode, json: JSON.parse(Buffer.concat(chunks).toString() || 'null') }),
-        )
-      },
-    )
+    const req = https.request(url, { method, agent: false, rejectUnauthorized: false }, (r) => {
+      const chunks = []
+      r.on('data', (c) => chunks.push(c))
+      r.on('end', () => resolve({ status: r.statusCode, json: JSON.parse(Buffer.concat(chunks).toString() || 'null') }))
+    })
     req.on('error', reject)
     req.end(body === undefined ? undefined : JSON.stringify(body))
   })
@@ -313,6 +307,25 @@ describe('fault controls', () => {
     assert.equal((await get('/downloads/latest.json', { checkName: false })).status, 200, 'still signed by the test CA')
     await control('POST', '/_control/reset')
     assert.equal((await get('/downloads/latest.json')).status, 200)
+  })
+
+  it('shows certificates nobody trusts on request and logs what came over each connection', async () => {
+    for (const certificate of ['unknown-ca', 'self-signed']) {
+      await control('POST', '/_control/reset')
+      await control('POST', '/_control/tls', { certificate })
+      await assert.rejects(get('/downloads/latest.json'), /certificate/)
+      const { connections } = (await control('GET', '/_control/connections')).json
+      assert.deepEqual(
+        connections.filter((c) => c.bytes > 0).map((c) => c.start.split(' ', 2).join(' ')),
+        ['POST /_control/tls', 'GET /_control/connections'],
+      )
+    }
+    await control('POST', '/_control/reset')
+    assert.equal((await get('/downloads/latest.json')).status, 200)
+    const [first] = (await control('GET', '/_control/connections')).json.connections
+    assert.equal(first.certificate, 'default')
+    assert.equal(first.start, 'GET /downloads/latest.json HTTP/')
+    assert.ok(first.bytes > first.start.length)
   })
 
   it('records what the client sent', async () => {

@@ -1,7 +1,8 @@
 // A test CA and two server certificates, made with the openssl command line on first use and kept
 // in one folder. Development builds trust that folder's ca.pem (TARVO_UPDATE_CA_FILE), so the
 // folder is reused while its certificates are valid: every server started meanwhile, in any test,
-// serves certificates of the same CA.
+// serves certificates of the same CA. Two more certificates name the server rightly but are trusted
+// by nobody: one signed by a CA of its own, whose key is thrown away, and one self-signed.
 import { execFile } from 'node:child_process'
 import { X509Certificate } from 'node:crypto'
 import { mkdir, mkdtemp, readFile, rename, rm, writeFile } from 'node:fs/promises'
@@ -13,13 +14,25 @@ const VALID_DAYS = 30
 const RENEW_BEFORE_MS = 2 * 24 * 3600 * 1000
 /** The name the "other host" certificate is made out to; no client asks for it. */
 export const OTHER_HOST_NAME = 'update.other.invalid'
-const FILES = ['ca.pem', 'server.pem', 'server.key', 'other.pem', 'other.key']
+const FILES = [
+  'ca.pem',
+  'server.pem',
+  'server.key',
+  'other.pem',
+  'other.key',
+  'stranger.pem',
+  'stranger.key',
+  'self.pem',
+  'self.key',
+]
+const CERTIFICATES = ['ca.pem', 'server.pem', 'other.pem', 'stranger.pem', 'self.pem']
+const SERVER_NAMES = 'IP:127.0.0.1,IP:::1,DNS:localhost'
 
 async function openssl(cwd, ...args) {
   await run('openssl', args, { cwd })
 }
 
-async function makeCertificate(dir, name, subject, altNames) {
+async function makeCertificate(dir, name, subject, altNames, ca = 'ca') {
   await openssl(
     dir,
     'req',
@@ -52,11 +65,11 @@ async function makeCertificate(dir, name, subject, altNames) {
     '-in',
     `${name}.csr`,
     '-CA',
-    'ca.pem',
+    `${ca}.pem`,
     '-CAkey',
-    'ca.key',
+    `${ca}.key`,
     '-set_serial',
-    `0x${Date.now().toString(16)}${name === 'server' ? '1' : '2'}`,
+    `0x${Date.now().toString(16)}${{ server: '1', other: '2', stranger: '3' }[name]}`,
     '-days',
     String(VALID_DAYS),
     '-sha256',
@@ -67,7 +80,8 @@ async function makeCertificate(dir, name, subject, altNames) {
   )
 }
 
-async function makeAll(dir) {
+/** A self-signed certificate `name`.pem with its key `name`.key, and the given extensions. */
+async function makeSelfSigned(dir, name, subject, days, extensions) {
   await openssl(
     dir,
     'req',
@@ -78,27 +92,37 @@ async function makeAll(dir) {
     'ec_paramgen_curve:prime256v1',
     '-nodes',
     '-keyout',
-    'ca.key',
+    `${name}.key`,
     '-out',
-    'ca.pem',
+    `${name}.pem`,
     '-days',
-    String(VALID_DAYS + 1),
+    String(days),
     '-sha256',
     '-subj',
-    '/CN=TarvoLink demo update CA',
-    '-addext',
-    'basicConstraints=critical,CA:TRUE',
-    '-addext',
-    'keyUsage=critical,keyCertSign,cRLSign',
+    `/CN=${subject}`,
+    ...extensions.flatMap((e) => ['-addext', e]),
   )
-  await makeCertificate(dir, 'server', '127.0.0.1', 'IP:127.0.0.1,IP:::1,DNS:localhost')
+}
+
+const CA_EXTENSIONS = ['basicConstraints=critical,CA:TRUE', 'keyUsage=critical,keyCertSign,cRLSign']
+
+async function makeAll(dir) {
+  await makeSelfSigned(dir, 'ca', 'TarvoLink demo update CA', VALID_DAYS + 1, CA_EXTENSIONS)
+  await makeCertificate(dir, 'server', '127.0.0.1', SERVER_NAMES)
   await makeCertificate(dir, 'other', OTHER_HOST_NAME, `DNS:${OTHER_HOST_NAME}`)
+  await makeSelfSigned(dir, 'stranger-ca', 'A CA nobody trusts', VALID_DAYS + 1, CA_EXTENSIONS)
+  await makeCertificate(dir, 'stranger', '127.0.0.1', SERVER_NAMES, 'stranger-ca')
+  await rm(path.join(dir, 'stranger-ca.key'))
+  await makeSelfSigned(dir, 'self', '127.0.0.1', VALID_DAYS, [
+    `subjectAltName=${SERVER_NAMES}`,
+    'extendedKeyUsage=serverAuth',
+  ])
 }
 
 async function readAll(dir) {
   const files = {}
   for (const f of FILES) files[f] = await readFile(path.join(dir, f))
-  for (const f of ['ca.pem', 'server.pem', 'other.pem']) {
+  for (const f of CERTIFICATES) {
     const until = Date.parse(new X509Certificate(files[f]).validTo)
     if (!(until - Date.now() > RENEW_BEFORE_MS)) throw new Error(`${f} expires soon`)
   }
@@ -107,7 +131,8 @@ async function readAll(dir) {
 
 /**
  * The certificates in `dir`, made there first when missing, unreadable or about to expire.
- * Resolves to { caFile, ca, server: { cert, key }, other: { cert, key } } (PEM buffers).
+ * Resolves to { caFile, ca, server, other, stranger, self }, each certificate as { cert, key } (PEM
+ * buffers).
  */
 export async function ensureCertificates(dir) {
   let files = await readAll(dir).catch(() => null)
@@ -135,5 +160,7 @@ export async function ensureCertificates(dir) {
     ca: files['ca.pem'],
     server: { cert: files['server.pem'], key: files['server.key'] },
     other: { cert: files['other.pem'], key: files['other.key'] },
+    stranger: { cert: files['stranger.pem'], key: files['stranger.key'] },
+    self: { cert: files['self.pem'], key: files['self.key'] },
   }
 }

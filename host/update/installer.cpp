@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/system_error.h"
+#include "text/utf8.h"
 #include "update/deb_package.h"
 #include "update/limits.h"
 
@@ -43,23 +44,69 @@ std::string outside(std::string_view entry, std::string_view why) {
          ", outside the update's folder; nothing of it was installed";
 }
 
-// The entry's path relative to the folder, or why it may not be written.
+// Whether Windows takes `part` for a device in whatever folder it stands: CON, PRN, AUX, NUL,
+// CONIN$, CONOUT$, COM0-COM9 and LPT0-LPT9 (also with the superscript digits 1, 2 and 3), in any
+// case, with or without an extension, and with the trailing dots and blanks that Windows drops.
+bool names_a_device(std::string_view part) {
+  while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+  std::string_view stem = part.substr(0, part.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string upper(stem);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (upper == device) return true;
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  const std::string_view number = std::string_view(upper).substr(3);
+  if (number.size() == 1 && number[0] >= '0' && number[0] <= '9') return true;
+  // The superscripts in UTF-8, as the archive's names are read.
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// The entry's path relative to the folder, or why it may not be written. The archive holds a
+// Windows installer, so its names are judged as Windows reads them, whatever the system: "\" is a
+// separator, and a ":" (a drive, even one without a root as in "C:..\x", or a data stream of a file)
+// and a device name are refused anywhere in the name.
 std::expected<fs::path, std::string> safe_relative(std::string_view name) {
   if (name.front() == '/' || name.front() == '\\') return std::unexpected(outside(name, "is an absolute path"));
+  if (name.find(':') != std::string_view::npos)
+    return std::unexpected(outside(name, "holds a \":\", which names a drive or a data stream on Windows"));
   fs::path relative;
   std::size_t start = 0;
-  bool first = true;
   while (start <= name.size()) {
     std::size_t end = name.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = name.size();
     const std::string_view part = name.substr(start, end - start);
-    if (part == "..") return std::unexpected(outside(name, "climbs out with \"..\""));
-    if (first && part.ends_with(':')) return std::unexpected(outside(name, "is an absolute path"));
-    if (!part.empty() && part != ".") relative /= std::string(part);
-    first = false;
+    // Windows drops a name's trailing dots and blanks, so ".. " and "..." may be ".." there.
+    if (part.size() > 1 && part.find_first_not_of(". ") == std::string_view::npos)
+      return std::unexpected(outside(name, "climbs out with \"..\""));
+    if (names_a_device(part))
+      return std::unexpected(outside(name, "names the Windows device `" + std::string(part) + "`"));
+    // The name is UTF-8 text, whatever the system's code page.
+    if (!part.empty() && part != ".") relative /= fs::path(std::u8string(part.begin(), part.end()));
     start = end + 1;
   }
   return relative;
+}
+
+// `folder`/`relative`, once the joined path, normalised, is seen to stay inside the folder.
+std::expected<fs::path, std::string> target_inside(const fs::path& folder, const fs::path& relative,
+                                                   std::string_view name) {
+  fs::path target = (folder / relative).lexically_normal();
+  const fs::path rest = target.lexically_relative(folder.lexically_normal());
+  if (rest.empty() || rest.has_root_path() || *rest.begin() == "..")
+    return std::unexpected(outside(name, "lands outside the folder once its path is normalised"));
+  return target;
+}
+
+// The entry's name as UTF-8 text: empty for a nameless entry, nothing for a name that is not
+// UTF-8. The reader converts a name it knows the encoding of; other names are taken as they are.
+std::optional<std::string> entry_name(archive_entry* entry) {
+  const char* utf8 = archive_entry_pathname_utf8(entry);
+  const char* raw = utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
+  std::string name = raw != nullptr ? raw : "";
+  if (text::first_invalid_utf8(name) != std::string::npos) return std::nullopt;
+  return name;
 }
 
 // True when a folder or file on the way from `folder` to `folder/relative` is a link: writing
@@ -177,18 +224,47 @@ std::expected<void, std::string> remove_links_leading_out(const fs::path& folder
   return {};
 }
 
+// Where an entry goes: its name, its path relative to the folder and its target there; nothing for
+// the folder itself. Judged from the archive alone.
+struct Placed {
+  std::string name;
+  fs::path relative;
+  fs::path target;
+};
+std::expected<std::optional<Placed>, std::string> place(archive* reader, archive_entry* entry, const fs::path& folder) {
+  auto name = entry_name(entry);
+  if (!name)
+    return std::unexpected(
+        "the update archive was refused: the name of one of its entries cannot be read as text; nothing of it was "
+        "installed");
+  // A nameless entry is a fault of the archive, not a way out of the folder.
+  if (name->empty()) return std::unexpected(archive_message(reader));
+  auto relative = safe_relative(*name);
+  if (!relative) return std::unexpected(relative.error());
+  if (relative->empty()) return std::nullopt;  // the folder itself
+  if (archive_entry_hardlink(entry) != nullptr) return std::unexpected(outside(*name, "is a link to another entry"));
+  auto target = target_inside(folder, *relative, *name);
+  if (!target) return std::unexpected(target.error());
+  return Placed{.name = std::move(*name), .relative = std::move(*relative), .target = std::move(*target)};
+}
+
 std::expected<void, std::string> extract_entries(std::string_view bytes, const fs::path& folder) {
+  // Every name is judged before anything is written, so that a refused archive leaves nothing.
+  auto judged =
+      read_zip_entries(bytes, [&folder](archive* reader, archive_entry* entry) -> std::expected<bool, std::string> {
+        auto placed = place(reader, entry, folder);
+        if (!placed) return std::unexpected(placed.error());
+        return true;
+      });
+  if (!judged) return judged;
   return read_zip_entries(bytes, [&folder](archive* reader, archive_entry* entry) -> std::expected<bool, std::string> {
-    const char* raw_name = archive_entry_pathname(entry);
-    const std::string name = raw_name != nullptr ? raw_name : "";
-    // A nameless entry is a fault of the archive, not a way out of the folder.
-    if (name.empty()) return std::unexpected(archive_message(reader));
-    auto relative = safe_relative(name);
-    if (!relative) return std::unexpected(relative.error());
-    if (relative->empty()) return true;  // the folder itself
-    if (passes_through_link(folder, *relative)) return std::unexpected(outside(name, "is written through a link"));
-    if (archive_entry_hardlink(entry) != nullptr) return std::unexpected(outside(name, "is a link to another entry"));
-    const fs::path target = folder / *relative;
+    auto placed = place(reader, entry, folder);
+    if (!placed) return std::unexpected(placed.error());
+    if (!*placed) return true;
+    const std::string& name = (*placed)->name;
+    const fs::path& relative = (*placed)->relative;
+    const fs::path& target = (*placed)->target;
+    if (passes_through_link(folder, relative)) return std::unexpected(outside(name, "is written through a link"));
 
     switch (archive_entry_filetype(entry)) {
       case AE_IFDIR: {
@@ -200,7 +276,7 @@ std::expected<void, std::string> extract_entries(std::string_view bytes, const f
       case AE_IFLNK: {
         const char* raw_link = archive_entry_symlink(entry);
         const std::string link = raw_link != nullptr ? raw_link : "";
-        const fs::path resolved = (relative->parent_path() / link).lexically_normal();
+        const fs::path resolved = (relative.parent_path() / link).lexically_normal();
         if (link.empty() || fs::path(link).is_absolute() || link.front() == '\\' ||
             (!resolved.empty() && *resolved.begin() == ".."))
           return std::unexpected(outside(name, "is a link that points to `" + link + "`"));
@@ -346,7 +422,17 @@ std::expected<void, std::string> start_windows_installer(std::string_view bytes,
     program = msi_program(context.windows_folder);
     arguments = msi_arguments(found.second, settings.install_mode, start_args, settings.installer_args);
   }
-  auto started = installer.start_installer(program, parameter_string(arguments), pre_exit_cleanup);
+  const std::string parameters = parameter_string(arguments);
+  // Cut short, the arguments would reach the new copy other than they are.
+  if (const std::size_t length = nsis_command_line_length(program, parameters);
+      found.first == InstallerKind::nsis && length > kNsisCommandLineLimit) {
+    return std::unexpected(
+        "The update's installer was not started: TarvoLink's start arguments make its command line " +
+        std::to_string(length) + " characters long, and it takes at most " + std::to_string(kNsisCommandLineLimit) +
+        "; it is kept at " + found.second.string() +
+        " and can be run from there. Start TarvoLink without those arguments to update it");
+  }
+  auto started = installer.start_installer(program, parameters, pre_exit_cleanup);
   if (!started) {
     return std::unexpected("The update's installer could not be started: " + started.error() + "; it is kept at " +
                            found.second.string() +

@@ -1,6 +1,9 @@
 #include "update/installer_arguments.h"
 
+#include "text/utf16.h"
 #include "text/utf8.h"
+
+#include <cstdint>
 
 namespace tarvo::update {
 namespace {
@@ -30,6 +33,32 @@ std::string quote_for_nsis(std::string_view argument) {
   return out;
 }
 
+std::string nsis_word(std::string_view text) {
+  std::vector<std::uint8_t> units;
+  text::utf8_to_utf16le(text::to_valid_utf8(text), units);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
+    const unsigned unit = units[i] | (unsigned{units[i + 1]} << 8);
+    const bool plain =
+        (unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z') || (unit >= '0' && unit <= '9') ||
+        (unit < 0x80 && std::string_view("-_.=,+~@:").find(static_cast<char>(unit)) != std::string_view::npos);
+    if (plain) {
+      out += static_cast<char>(unit);
+    } else {
+      out += '%';
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+    }
+  }
+  return out;
+}
+
+std::size_t nsis_command_line_length(const std::filesystem::path& installer, std::string_view parameters) {
+  std::vector<std::uint8_t> units;
+  text::utf8_to_utf16le(text::to_valid_utf8(parameters), units);
+  return installer.u16string().size() + 3 + units.size() / 2;
+}
+
 std::string escape_for_msi(std::string_view argument) {
   if (argument.empty()) return "\"\"\"\"";
   if (argument.find_first_of(" \"") == std::string_view::npos) return std::string(argument);
@@ -48,7 +77,10 @@ std::vector<std::string> nsis_arguments(InstallMode mode, const std::vector<std:
   if (mode == InstallMode::passive) out = {"/P", "/R"};
   out.push_back("/UPDATE");
   out.push_back("/ARGS");
-  for (const std::string& a : start_args) out.push_back(quote_for_nsis(text::to_valid_utf8(a)));
+  std::vector<std::string> quoted;
+  quoted.reserve(start_args.size());
+  for (const std::string& a : start_args) quoted.push_back(quote_for_nsis(text::to_valid_utf8(a)));
+  if (!quoted.empty()) out.push_back(nsis_word(parameter_string(quoted)));
   out.insert(out.end(), installer_args.begin(), installer_args.end());
   return out;
 }

@@ -7,10 +7,14 @@
 ; application data; neither is touched, not even by the uninstaller.
 ;
 ; How the program's self-update starts it: its own switches, then /UPDATE, then /ARGS followed by
-; the arguments the running program was started with, each quoted for a command line. /S shows
-; nothing (NSIS's own switch); /P (passive) asks nothing, shows the progress and closes by itself;
-; without either the window waits for Close. /R starts the program again once the files are in
-; place, with the arguments after /ARGS, since the program ended to let the installer replace it.
+; one word, the arguments the running program was started with (quoted for a command line and
+; joined), with every character but a letter, a digit and -_.=,+~@: written as "%" and the four
+; hexadecimal digits of its UTF-16 unit. NSIS reads its whole command line for /S, /NCRC and /D=
+; before this script runs, whatever quotes surround them; that word holds no blank, quote or slash,
+; so nothing the program was started with becomes a switch. /S shows nothing (NSIS's own switch);
+; /P (passive) asks nothing, shows the progress and closes by itself; without either the window
+; waits for Close. /R starts the program again once the files are in place, with the decoded
+; arguments, since the program ended to let the installer replace it.
 ; A 64-bit installer for the 64-bit program (and Wine without its 32-bit part runs it).
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -77,10 +81,35 @@ Function SplitAtArgs
   done:
 FunctionEnd
 
+; Decodes the word at the start of $ProgramArgs (up to a blank) in place: "%" and four hexadecimal
+; digits are one UTF-16 unit, any other character stands for itself.
+Function DecodeProgramArgs
+  StrCpy $R0 ""
+  StrCpy $R1 0
+  StrLen $R2 $ProgramArgs
+  next:
+    IntCmp $R1 $R2 done 0 done
+    StrCpy $R3 $ProgramArgs 1 $R1
+    StrCmp $R3 " " done
+    StrCmpS $R3 "%" 0 plain
+    IntOp $R1 $R1 + 1
+    StrCpy $R4 $ProgramArgs 4 $R1
+    IntOp $R4 0x$R4 + 0
+    IntFmt $R3 "%c" $R4
+    IntOp $R1 $R1 + 3
+  plain:
+    StrCpy $R0 "$R0$R3"
+    IntOp $R1 $R1 + 1
+    Goto next
+  done:
+  StrCpy $ProgramArgs $R0
+FunctionEnd
+
 Function .onInit
   SetShellVarContext current
   ${GetParameters} $0
   Call SplitAtArgs
+  Call DecodeProgramArgs
   StrCpy $Passive 0
   StrCpy $Relaunch 0
   ClearErrors

@@ -15,6 +15,7 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
 #include <tlhelp32.h>
 #include <winternl.h>
 
@@ -35,8 +36,11 @@ using nlohmann::json;
 using namespace testing_support;
 
 constexpr char kKey[] = "tk_kept_across_the_self_update";
-// The argument the stand-in program is started with, which the installer hands to the new copy.
-constexpr wchar_t kStartArgument[] = L"--window=Work Space";
+// The arguments the stand-in program is started with, which the installer hands to the new copy
+// as they are. Two of them would be the installer's own switches if it took them from its command
+// line: silent (/S) and another folder (/D=).
+const std::vector<std::wstring> kStartArguments = {L"--window=Work Space", L"x\" /S \"y", L"a\" /D=C:\\elsewhere",
+                                                   L"C:\\My Files\\",      L"100%0025",   L"\u00e9t\u00e9 \U0001F600"};
 
 fs::path beside_this_program(const wchar_t* name) {
   wchar_t self[MAX_PATH];
@@ -96,8 +100,9 @@ AppRun read_run(DWORD exit_code, std::string output) {
 
 // Starts the stand-in program with `temp` as its temporary folder and waits for it to end.
 AppRun run_app(const fs::path& temp) {
-  Ended ended = run_capturing({beside_this_program(L"self_update_app.exe").wstring(), kStartArgument},
-                              temp.parent_path() / L"app-output.txt", {{L"TMP", temp.wstring()}}, 300000);
+  std::vector<std::wstring> words = {beside_this_program(L"self_update_app.exe").wstring()};
+  words.insert(words.end(), kStartArguments.begin(), kStartArguments.end());
+  Ended ended = run_capturing(words, temp.parent_path() / L"app-output.txt", {{L"TMP", temp.wstring()}}, 300000);
   return read_run(ended.exit_code, std::move(ended.output));
 }
 
@@ -116,6 +121,49 @@ bool process_running(const wchar_t* image_name) {
     found = _wcsicmp(entry.szExeFile, image_name) == 0;
   ::CloseHandle(snapshot);
   return found;
+}
+
+// The image file name of the process that shows `hwnd`.
+std::wstring image_of(HWND hwnd) {
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(hwnd, &pid);
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return {};
+  wchar_t image[MAX_PATH];
+  DWORD size = MAX_PATH;
+  std::wstring name;
+  if (::QueryFullProcessImageNameW(process, 0, image, &size)) name = fs::path(image).filename().wstring();
+  ::CloseHandle(process);
+  return name;
+}
+
+// Whether a window of the program `image_name` is shown, or one titled `title`.
+bool window_shown(const wchar_t* image_name, const wchar_t* title = nullptr) {
+  struct Search {
+    const wchar_t* image;
+    const wchar_t* title;
+    bool found;
+  } search{image_name, title, false};
+  ::EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        if (!::IsWindowVisible(hwnd)) return TRUE;
+        s->found = (s->title != nullptr && window_text(hwnd) == s->title) ||
+                   (s->image != nullptr && _wcsicmp(image_of(hwnd).c_str(), s->image) == 0);
+        return !s->found;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The arguments that the C runtime's parser finds in a command line, after the program.
+std::vector<std::wstring> split(const std::wstring& line) {
+  int count = 0;
+  wchar_t** argv = ::CommandLineToArgvW(line.c_str(), &count);
+  if (argv == nullptr) return {};
+  std::vector<std::wstring> out(argv + 1, argv + count);
+  ::LocalFree(argv);
+  return out;
 }
 
 // The command line of another process, read from its process parameters (Wine 8 answers no
@@ -281,11 +329,24 @@ TEST_F(SelfUpdate, InstallsTheSignedNewerInstallerThroughTheBridgeKeepingKeyAndC
   EXPECT_EQ(written[0].filename(), L"TarvoLink-0.1.4-installer.exe");
   EXPECT_TRUE(file_text(written[0]) == installer) << "the downloaded installer differs from the signed one";
 
+  // The installer runs passive, as the program started it: its progress shows, until the program
+  // it starts again shows its own window.
+  bool progress_shown = false;
+  wait_for(
+      [&] {
+        progress_shown = window_shown(L"TarvoLink-0.1.4-installer.exe");
+        return progress_shown || window_shown(nullptr, L"Error");
+      },
+      std::chrono::seconds(120));
+  EXPECT_TRUE(progress_shown) << "the installer ran silently";
+
   // The installer ends by starting the program again, with the arguments it was started with.
   Relaunched again = find_relaunched();
   ASSERT_NE(again.dialog, nullptr) << "the program was not started again after the update";
   EXPECT_TRUE(fs::equivalent(fs::path(again.image), folder / L"tarvolink.exe")) << fs::path(again.image).string();
-  EXPECT_TRUE(again.command_line.ends_with(L" \"--window=Work Space\"")) << fs::path(again.command_line).string();
+  EXPECT_EQ(split(again.command_line), kStartArguments) << fs::path(again.command_line).string();
+  for (const auto& e : fs::directory_iterator(L"C:\\"))
+    EXPECT_FALSE(e.path().filename().wstring().starts_with(L"elsewhere")) << "installed into " << e.path().string();
   ::PostMessageW(again.dialog, WM_CLOSE, 0, 0);
   EXPECT_EQ(::WaitForSingleObject(again.process, 20000), WAIT_OBJECT_0);
   ::CloseHandle(again.process);

@@ -117,19 +117,31 @@ class Handover : public ::testing::Test {
 const std::vector<std::wstring> kStartArgs = {L"--x",           L"My App", L"C:\\My Files\\", L"say \"hi\"",
                                               L"--name=My App", L"/flag",  L"\u00e9t\u00e9"};
 
-TEST_F(Handover, AnNsisSetupGetsTheModeTheStartArgumentsAndTheSettingsArguments) {
+TEST_F(Handover, AnNsisSetupGetsTheModeAndTheStartArgumentsAsOneWord) {
   const auto [code, output] = start(beside_this_program(L"record_nsis.exe"), L"passive", kStartArgs);
   EXPECT_EQ(code, 0u) << output;
   EXPECT_EQ(output, "cleaned up\n");
   const fs::path installer = update_folder() / L"TarvoLink-0.2.0-installer.exe";
   const std::wstring line = recorded_line();
-  EXPECT_EQ(utf8(line), "\"" + utf8(installer.wstring()) +
-                            "\" /P /R /UPDATE /ARGS --x \"My App\" \"C:\\My Files\\\\\" \"say \\\"hi\\\"\" "
-                            "\"--name=My App\" \"/flag\" \xC3\xA9t\xC3\xA9");
-  // What the new copy would be started with: the same arguments, after the setup's own switches.
-  std::vector<std::wstring> expected = {L"/P", L"/R", L"/UPDATE", L"/ARGS"};
-  expected.insert(expected.end(), kStartArgs.begin(), kStartArgs.end());
-  EXPECT_EQ(split(line), expected);
+  // The start arguments, quoted and joined, as one word after /ARGS: "%" and four hexadecimal
+  // digits for each UTF-16 unit but letters, digits and -_.=,+~@:.
+  const std::wstring word =
+      L"--x%0020%0022My%0020App%0022%0020%0022C:%005CMy%0020Files%005C%005C%0022%0020"
+      L"%0022say%0020%005C%0022hi%005C%0022%0022%0020%0022--name=My%0020App%0022%0020%0022%002Fflag%0022%0020"
+      L"%00E9t%00E9";
+  EXPECT_EQ(line, L"\"" + installer.wstring() + L"\" /P /R /UPDATE /ARGS " + word);
+  EXPECT_EQ(split(line), (std::vector<std::wstring>{L"/P", L"/R", L"/UPDATE", L"/ARGS", word}));
+  // What the new copy would be started with, once the word is decoded: the same arguments.
+  std::wstring decoded;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] != L'%') {
+      decoded += word[i];
+      continue;
+    }
+    decoded += static_cast<wchar_t>(std::stoul(std::wstring(word.substr(i + 1, 4)), nullptr, 16));
+    i += 4;
+  }
+  EXPECT_EQ(split(L"program " + decoded), kStartArgs);
 }
 
 TEST_F(Handover, TheSystemsMsiexecInstallsThePackageWithItsProperties) {

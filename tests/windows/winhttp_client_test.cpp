@@ -76,8 +76,9 @@ TEST_F(WinHttpClientTest, FetchesOverVerifiedTlsWithExactlyTheGivenHeaders) {
 
 // The system resumes a cached TLS session without showing the certificate again, so each of
 // these runs in a process of its own, with the server's certificate chosen before the process
-// starts (TARVO_UPDATE_CERTIFICATE, cmake/windows-tests.cmake).
-void expect_refused(const std::string& ca_file) {
+// starts (TARVO_UPDATE_CERTIFICATE, cmake/windows-tests.cmake). Not a byte of the request reaches
+// the server: every connection that carried any was a control call's.
+std::string expect_refused(const std::string& ca_file) {
   auto c = create_system_http_client({.user_agent = kUserAgent, .extra_ca_file = ca_file});
   HttpRequest request;
   request.url = env("TARVO_UPDATE_SERVER") + "/downloads/latest.json";
@@ -88,14 +89,36 @@ void expect_refused(const std::string& ca_file) {
                                              return true;
                                            },
                                        .on_body = [](std::string_view) { return true; }});
-  ASSERT_FALSE(result);
+  EXPECT_FALSE(result);
+  if (result) return {};
   EXPECT_EQ(heads, 0) << result.error();
-  EXPECT_EQ(control("/_control/requests")["requests"].size(), 0u) << "nothing is asked of an unverified server";
+  EXPECT_EQ(control("/_control/requests")["requests"].size(), 0u)
+      << "nothing is asked of an unverified server: " << control("/_control/requests").dump() << " "
+      << control("/_control/connections").dump();
+  for (const json& connection : control("/_control/connections")["connections"]) {
+    const std::string start = connection["start"];
+    EXPECT_TRUE(connection["bytes"] == 0 || start.starts_with("GET /_control/") || start.starts_with("POST /_control/"))
+        << connection.dump();
+  }
+  return result.error();
 }
 
 TEST(WinHttpClientRefusal, RefusesACertificateForAnotherHostName) {
   if (env("TARVO_UPDATE_CERTIFICATE") != "other-host") GTEST_SKIP() << "needs TARVO_UPDATE_CERTIFICATE=other-host";
   expect_refused(build::kUpdateExtraCaFile);
+}
+
+// With the extra root, the chain is the client's to judge, and it judges it before sending.
+TEST(WinHttpClientRefusal, SendsNothingToAServerOfAnotherCa) {
+  if (env("TARVO_UPDATE_CERTIFICATE") != "unknown-ca") GTEST_SKIP() << "needs TARVO_UPDATE_CERTIFICATE=unknown-ca";
+  EXPECT_EQ(expect_refused(build::kUpdateExtraCaFile), "the server's certificate is not trusted for this address (" +
+                                                           env("TARVO_UPDATE_SERVER") + "/downloads/latest.json)");
+}
+
+TEST(WinHttpClientRefusal, SendsNothingToASelfSignedServer) {
+  if (env("TARVO_UPDATE_CERTIFICATE") != "self-signed") GTEST_SKIP() << "needs TARVO_UPDATE_CERTIFICATE=self-signed";
+  EXPECT_EQ(expect_refused(build::kUpdateExtraCaFile), "the server's certificate is not trusted for this address (" +
+                                                           env("TARVO_UPDATE_SERVER") + "/downloads/latest.json)");
 }
 
 TEST(WinHttpClientRefusal, RefusesACaThatIsNotTrusted) {

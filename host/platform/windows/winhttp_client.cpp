@@ -21,6 +21,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -90,6 +91,33 @@ class Pending {
   Pending& operator=(const Pending&) = delete;
 
   bool usable() const { return done_ != nullptr; }
+
+  // What judges the server's certificate once the connection is made and before the request
+  // leaves: a refusal's message, or nothing. Whoever holds the handle sets it and takes it back
+  // before what it refers to goes, since WinHTTP may call back after that.
+  using Judge = std::function<std::optional<std::string>(HINTERNET)>;
+  void set_judge(Judge judge) {
+    const std::lock_guard lock(judge_lock_);
+    judge_ = std::move(judge);
+  }
+  // The request is about to be sent on a connection that is made: a certificate the judge refuses
+  // closes the request here, in WinHTTP's own call before it writes the request, and ends the wait
+  // with that refusal. Wine 8's WinHTTP writes the request all the same once this call returns.
+  void sending(HINTERNET request) {
+    std::optional<std::string> refused;
+    {
+      const std::lock_guard lock(judge_lock_);
+      if (judge_) refused = judge_(request);
+    }
+    if (!refused) return;
+    refusal_ = std::move(*refused);
+    if (claim_close()) ::WinHttpCloseHandle(request);
+    complete(ERROR_WINHTTP_SECURE_FAILURE, 0);
+  }
+  // The judge's refusal, once a wait ended with it.
+  const std::optional<std::string>& refusal() const { return refusal_; }
+  // True for the one caller that is to close the request's handle.
+  bool claim_close() { return !closed_.exchange(true); }
   void hold() { refs_.fetch_add(1, std::memory_order_relaxed); }
   void release() {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
@@ -114,17 +142,22 @@ class Pending {
   }
 
   std::atomic<int> refs_{1};
-  HANDLE done_;  // auto-reset: once per completed operation
+  std::atomic<bool> closed_{false};
+  std::mutex judge_lock_;
+  Judge judge_;
+  std::optional<std::string> refusal_;  // written before the event is set
+  HANDLE done_;                         // auto-reset: once per completed operation
   DWORD error_ = 0;
   DWORD count_ = 0;
   std::string buffer_;
 };
 
-void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   // WinHTTP hands back the context value that adopt() gave the handle.
   auto* pending = reinterpret_cast<Pending*>(context);  // NOLINT(performance-no-int-to-ptr)
   if (pending == nullptr) return;
   switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: pending->sending(handle); break;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: pending->complete(0, 0); break;
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: pending->complete(0, *static_cast<const DWORD*>(info)); break;
@@ -168,6 +201,7 @@ class AsyncRequest {
   AsyncRequest(const AsyncRequest&) = delete;
   AsyncRequest& operator=(const AsyncRequest&) = delete;
   ~AsyncRequest() {
+    pending_->set_judge({});
     close();
     pending_->release();
   }
@@ -176,9 +210,10 @@ class AsyncRequest {
   bool adopt(HINTERNET handle) {
     handle_ = handle;
     if (handle_ == nullptr || !pending_->usable()) return false;
-    if (::WinHttpSetStatusCallback(handle_, &on_status,
-                                   WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-                                   0) == WINHTTP_INVALID_STATUS_CALLBACK)
+    if (::WinHttpSetStatusCallback(
+            handle_, &on_status,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK)
       return false;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(pending_);
     if (!::WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) return false;
@@ -188,6 +223,10 @@ class AsyncRequest {
   }
   HINTERNET handle() const { return handle_; }
   const char* data() const { return pending_->buffer(); }
+  // Judges the server's certificate before the request leaves (Pending::sending).
+  void judge_before_sending(Pending::Judge judge) { pending_->set_judge(std::move(judge)); }
+  // The judge's refusal, when that is how the last wait ended.
+  const std::optional<std::string>& refusal() const { return pending_->refusal(); }
 
   // Each of these starts an operation; then `wait` tells how it ended. False: it did not start
   // (GetLastError says why).
@@ -243,7 +282,7 @@ class AsyncRequest {
   // handle, which the shared state outlives; nothing here waits for that.
   void close() {
     if (handle_ == nullptr) return;
-    ::WinHttpCloseHandle(handle_);
+    if (pending_->claim_close()) ::WinHttpCloseHandle(handle_);
     handle_ = nullptr;
   }
 
@@ -386,9 +425,17 @@ class WinHttpClient final : public HttpClient {
     auto run = [&](bool started) -> std::optional<std::unexpected<std::string>> {
       if (!started) return failed(::GetLastError());
       if (const Woke why = exchange.wait(); why != Woke::done) return gave_up(why);
+      if (exchange.refusal()) return std::unexpected(*exchange.refusal());
       if (exchange.error() != 0) return failed(exchange.error());
       return std::nullopt;
     };
+    // The server's chain is judged as soon as the connection is made, before the request is
+    // written, and (below) again once it is sent, where the platform gives no such moment.
+    if (secure)
+      exchange.judge_before_sending([this, &url](HINTERNET request) -> std::optional<std::string> {
+        if (auto trusted = check_server(request, url); !trusted) return trusted.error();
+        return std::nullopt;
+      });
     if (auto error = run(exchange.send())) return *error;
     if (secure) {
       if (auto trusted = check_server(handle, url); !trusted) return std::unexpected(trusted.error());
