@@ -120,10 +120,12 @@ std::expected<std::optional<std::string>, std::string> installed_version() {
   Ended ended;
   if (auto lost = wait_for(pid, ended)) return std::unexpected(query + " was lost: " + *lost);
   if (!WIFEXITED(ended.status)) return std::unexpected(query + " was ended by a signal");
-  // dpkg-query ends with 1 and prints nothing when no such package is known.
+  // dpkg-query ends with 1 and prints nothing when no such package is known, and prints an empty
+  // version for one it knows of that is not installed.
   if (WEXITSTATUS(ended.status) == 1 && answer.empty()) return std::nullopt;
   if (WEXITSTATUS(ended.status) != 0 || too_long)
     return std::unexpected(query + " ended with exit status " + std::to_string(WEXITSTATUS(ended.status)));
+  if (answer.empty()) return std::nullopt;
   return answer;
 }
 
