@@ -326,7 +326,7 @@ TEST(UpdateInstaller, RefusesTheInstalledVersionAndOlderOnes) {
       {"0.1.2", "0.1.3", "it is version `0.1.2`, not newer than the installed `0.1.3`"},
       // A pre-release comes before its release, whatever the package tool's own order says.
       {"1.0.0-rc.1", "1.0.0", "it is version `1.0.0-rc.1`, not newer than the installed `1.0.0`"},
-      {"9.0", "0.1.3", "its version `9.0` is not a release version ("},
+      {"9.0", "0.1.3", "its version `9.0` is not a semantic version ("},
       {"0.2.0", "1:0.1.3-1", "the installed version `1:0.1.3-1` cannot be ordered against it ("},
   };
   for (const auto& [version, installed, says] : cases) {

@@ -183,7 +183,7 @@ std::expected<void, std::string> check_newer_than_installed(std::string_view ver
   auto offered = parse_version(version);
   if (!offered)
     return std::unexpected(
-        refused("its version `" + short_quote(version, 80) + "` is not a release version (" + offered.error() + ")"));
+        refused("its version `" + short_quote(version, 80) + "` is not a semantic version (" + offered.error() + ")"));
   if (!installed) return {};
   auto current = parse_version(*installed);
   if (!current)

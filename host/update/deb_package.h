@@ -36,8 +36,8 @@ std::expected<void, std::string> check_deb_control(const DebControl& control, st
 std::expected<void, std::string> check_deb_identity(const DebControl& control, std::string_view package,
                                                     std::string_view architecture);
 
-// Nothing when `version` is a release version above `installed` in the update order (semantic
-// versions), or when nothing is installed; else why not. An equal or older version is a rollback.
+// Nothing when `version` is a semantic version above `installed` in the update order, or when
+// nothing is installed; else why not. An equal or older version is a rollback.
 std::expected<void, std::string> check_newer_than_installed(std::string_view version,
                                                             const std::optional<std::string>& installed);
 
