@@ -4,7 +4,7 @@
 // command is recorded (the dev build's stand-in for the package tool) before the application
 // restarts itself with the same arguments.
 import assert from 'node:assert/strict'
-import { createHash, randomBytes } from 'node:crypto'
+import { randomBytes } from 'node:crypto'
 import { mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
@@ -260,12 +260,13 @@ describe('self-update in the real window', { timeout: 240_000 }, () => {
     const [record] = readdirSync(records).filter((f) => f.endsWith('.cmd'))
     assert.ok(record, 'the install command was run')
     const argv = readFileSync(path.join(records, record), 'utf8').split('\0').slice(0, -1)
-    // The install step that runs as root, given the digest of the verified package and the
-    // package itself on its standard input: no file of the user's stands in between.
+    // The install step that runs as root, given the package's signature as the manifest has it
+    // (it checks it again itself) and the package itself on its standard input: no file of the
+    // user's stands in between.
     assert.deepEqual(argv, [
       'pkexec',
       path.join(path.dirname(realpathSync(appPath())), 'tarvolink-install-update'),
-      createHash('sha256').update(payload).digest('hex'),
+      offered.manifest.platforms['linux-x86_64'].signature,
     ])
     const handed = readFileSync(path.join(records, record.replace(/\.cmd$/, '.in')))
     assert.ok(handed.equals(payload), 'the verified package, as served, was handed over')

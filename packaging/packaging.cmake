@@ -34,6 +34,7 @@ target_sources(tarvo_platform_linux PRIVATE ${CMAKE_BINARY_DIR}/generated/window
 
 
 # ---- What the package installs ----
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(doc_dir share/doc/${TARVO_PACKAGE_NAME})
 set(gen ${CMAKE_BINARY_DIR}/packaging)
 # The release this tree builds; the changelog and the metainfo both name it.
@@ -45,6 +46,11 @@ configure_file(${TARVO_PACKAGING_DIR}/metainfo.xml.in ${gen}/${TARVO_APP_IDENTIF
 configure_file(${TARVO_PACKAGING_DIR}/copyright.in ${gen}/copyright @ONLY)
 configure_file(${TARVO_PACKAGING_DIR}/changelog.in ${gen}/changelog @ONLY)
 configure_file(${TARVO_PACKAGING_DIR}/tarvolink.1.in ${gen}/tarvolink.1 @ONLY)
+# The privilege prompt's action for the update's install step: named after the app id, found by
+# pkexec through the program's installed path.
+set(TARVO_POLKIT_ACTION ${TARVO_APP_IDENTIFIER}.install-update)
+set(TARVO_INSTALL_STEP_PATH ${CPACK_PACKAGING_INSTALL_PREFIX}/libexec/tarvolink/tarvolink-install-update)
+configure_file(${TARVO_PACKAGING_DIR}/polkit-actions.policy.in ${gen}/${TARVO_APP_IDENTIFIER}.policy @ONLY)
 
 # Debian wants these compressed at the highest level and without a time stamp.
 find_program(GZIP gzip REQUIRED)
@@ -70,13 +76,13 @@ foreach(size IN LISTS TARVO_ICON_SIZES)
 endforeach()
 install(FILES ${gen}/copyright ${gen}/changelog.gz DESTINATION ${doc_dir})
 install(FILES ${gen}/tarvolink.1.gz DESTINATION share/man/man1)
+install(FILES ${gen}/${TARVO_APP_IDENTIFIER}.policy DESTINATION share/polkit-1/actions)
 
 # ---- The Debian package ----
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${TARVO_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR ${TARVO_MAKER})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TARVO_PACKAGE_MAINTAINER})

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,18 +34,37 @@ TEST(ProgramEnvironment, LeavesOutTheEngineVariablesAndKeepsTheUsers) {
   EXPECT_EQ(lookup(environment.get(), "PATH"), std::getenv("PATH"));
 }
 
-TEST(ProcessHardening, KeepsTheProcessOutOfCoreDumps) {
-  // In a child of its own: the setting cannot be undone for the test program.
+TEST(ProcessHardening, KeepsTheProcessAndEveryProgramItStartsOutOfCoreDumps) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &limit), 0);
+  if (limit.rlim_max == 0) GTEST_SKIP() << "core files are off for this test run already (hard limit 0)";
+  // In a child of its own: the setting cannot be undone for the test program. The child allows
+  // core files first (the soft limit up to the hard one), then asks a program it starts (a shell,
+  // through exec) what limits it got.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const bool before = ::prctl(PR_GET_DUMPABLE) == 1;
+    ::close(out[0]);
+    rlimit allowed = limit;
+    allowed.rlim_cur = allowed.rlim_max;
+    const bool before = ::setrlimit(RLIMIT_CORE, &allowed) == 0 && ::prctl(PR_GET_DUMPABLE) == 1;
     const bool kept = keep_out_of_core_dumps().has_value();
-    std::_Exit(before && kept && ::prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1);
+    if (!before || !kept || ::prctl(PR_GET_DUMPABLE) != 0) std::_Exit(1);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::execl("/bin/sh", "sh", "-c", "echo \"$(ulimit -S -c) $(ulimit -H -c)\"", static_cast<char*>(nullptr));
+    std::_Exit(2);
   }
+  ::close(out[1]);
+  std::string told;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(told, "0 0\n") << "the started program's core file limits, soft and hard";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/install_command.h"
 #include "platform/memory/memory_install_command.h"
 #include "platform/process.h"
+#include "support/deb_testing.h"
 #include "support/files_testing.h"
 #include "support/portable_testing.h"
 #include "update/deb_package.h"
@@ -16,11 +17,17 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace tarvo::update {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ar_member;
+using testing_support::control_text;
+using testing_support::deb_with_control_members;
+using testing_support::make_deb;
+using testing_support::tar_gz;
 
 struct ZipEntry {
   std::string name;
@@ -66,48 +73,6 @@ std::string deb_bytes(std::string_view first_member = "debian-binary   ") {
   header.resize(16, ' ');
   header += "0           0     0     100644  4         `\n";
   return "!<arch>\n" + header + "2.0\n";
-}
-
-// A real Debian package, built here: an ar archive of debian-binary, a gzipped control archive
-// with a control file of these fields, and an empty data archive.
-std::string tar_gz(const std::string& name, const std::string& contents) {
-  std::string buffer(1 << 16, '\0');
-  std::size_t used = 0;
-  archive* writer = archive_write_new();
-  archive_write_set_format_ustar(writer);
-  archive_write_add_filter_gzip(writer);
-  archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
-  if (!name.empty()) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(contents.size()));
-    archive_write_header(writer, entry);
-    archive_write_data(writer, contents.data(), contents.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(writer);
-  archive_write_free(writer);
-  buffer.resize(used);
-  return buffer;
-}
-
-std::string ar_member(std::string name, const std::string& data) {
-  name.resize(16, ' ');
-  std::string size = std::to_string(data.size());
-  size.resize(10, ' ');
-  std::string out = name + "0           0     0     100644  " + size + "`\n" + data;
-  if (data.size() % 2) out += '\n';
-  return out;
-}
-
-std::string make_deb(const std::string& package = "tarvolink", const std::string& version = "0.2.0",
-                     const std::string& architecture = "amd64", const std::string& extra = "") {
-  const std::string control = "Package: " + package + "\nVersion: " + version + "\nArchitecture: " + architecture +
-                              "\nMaintainer: m <m@tarvo.invalid>\nDescription: d\n long text\n" + extra;
-  return "!<arch>\n" + ar_member("debian-binary", "2.0\n") + ar_member("control.tar.gz", tar_gz("./control", control)) +
-         ar_member("data.tar.gz", tar_gz("", ""));
 }
 
 class TempFolder {
@@ -311,6 +276,7 @@ TEST(UpdateInstaller, RefusesNamesThatWindowsTakesForDrivesStreamsOrDevices) {
 OfferedUpdate offered() {
   OfferedUpdate u;
   u.version = "0.2.0";
+  u.signature = "dW50cnVzdGVkIGNvbW1lbnQ6IHNpZ25hdHVyZQo=";
   return u;
 }
 
@@ -329,9 +295,9 @@ TEST(UpdateInstaller, HandsTheVerifiedPackageToTheInstallStepOnItsStandardInput)
   ASSERT_TRUE(install_update(package, offered(), installer, context()));
   ASSERT_EQ(installer.runs.size(), 1u);
   // No file of the user's stands between the check and root: the bytes go to the install step,
-  // with their digest to check again.
+  // with their signature, which it checks again itself.
   EXPECT_EQ(installer.runs[0], (std::vector<std::string>{"pkexec", "/usr/libexec/tarvolink/tarvolink-install-update",
-                                                         sha256_hex(package)}));
+                                                         offered().signature}));
   EXPECT_EQ(installer.inputs[0], package);
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
@@ -365,6 +331,69 @@ TEST(UpdateInstaller, RefusesAPackageThatIsNotThisApplicationAtTheOfferedVersion
   ASSERT_TRUE(control) << control.error();
   EXPECT_EQ(control->package, "tarvolink");
   EXPECT_TRUE(installer.runs.empty());
+}
+
+TEST(UpdateInstaller, ReadsTheControlFileAsThePackageToolDoes) {
+  // The package tool unpacks the whole control archive and reads the file `control` that is left:
+  // with two members of that name, the last. Each such archive, and each member name that climbs
+  // out or starts at "/", is refused; a lone control file under any name that lands on `control`
+  // is read.
+  const std::string ours = control_text();
+  const std::string other = control_text("bash", "9.0.0");
+  const std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, std::string>> refused = {
+      {{{"./control", ours}, {"./control", other}}, "more than one control file (`./control` and `./control`)"},
+      {{{"./control", ours}, {"control", other}}, "more than one control file (`./control` and `control`)"},
+      {{{"control", ours}, {"./control", other}}, "more than one control file (`control` and `./control`)"},
+      {{{"./control", ours}, {"././control", other}}, "more than one control file (`./control` and `././control`)"},
+      {{{"./control", ours}, {".//control", other}}, "more than one control file (`./control` and `.//control`)"},
+      {{{"./control", ours}, {"./md5sums", ""}, {"./control", other}}, "more than one control file"},
+      {{{"./control", ours}, {"/control", other}}, "holds the member `/control`, an absolute path"},
+      {{{"./control", ours}, {"/etc/cron.d/x", ""}}, "holds the member `/etc/cron.d/x`, an absolute path"},
+      {{{"./control", ours}, {"x/../control", other}}, "holds the member `x/../control`, which climbs out with \"..\""},
+      {{{"../control", ours}}, "holds the member `../control`, which climbs out with \"..\""},
+      {{{"./control", ours}, {"./postinst/..", ""}}, "climbs out"},
+  };
+  platform::MemoryInstallCommand installer;
+  for (const auto& [members, says] : refused) {
+    SCOPED_TRACE(members.back().first);
+    const std::string deb = deb_with_control_members(members);
+    auto control = read_deb_control(deb);
+    ASSERT_FALSE(control) << control->package;
+    EXPECT_TRUE(control.error().starts_with("the update package was refused: its control archive ")) << control.error();
+    EXPECT_NE(control.error().find(says), std::string::npos) << control.error();
+    EXPECT_TRUE(control.error().ends_with("; nothing was installed")) << control.error();
+    EXPECT_EQ(install_update(deb, offered(), installer, context()).error(), control.error());
+  }
+  EXPECT_TRUE(installer.runs.empty());
+  for (const std::string name : {"control", "./control", "././control", ".//control"}) {
+    auto control = read_deb_control(deb_with_control_members({{"./md5sums", ""}, {name, ours}, {"./postinst", ""}}));
+    ASSERT_TRUE(control) << name << ": " << control.error();
+    EXPECT_EQ(control->package, "tarvolink") << name;
+  }
+}
+
+TEST(UpdateInstaller, RefusesTheInstalledVersionAndOlderOnes) {
+  const std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> cases = {
+      {"0.2.0", "0.1.3", ""},
+      {"0.2.0", std::nullopt, ""},  // nothing installed: nothing to roll back
+      {"1.0.0", "1.0.0-rc.1", ""},
+      {"0.1.3", "0.1.3", "it is version `0.1.3`, not newer than the installed `0.1.3`"},
+      {"0.1.2", "0.1.3", "it is version `0.1.2`, not newer than the installed `0.1.3`"},
+      // A pre-release comes before its release, whatever the package tool's own order says.
+      {"1.0.0-rc.1", "1.0.0", "it is version `1.0.0-rc.1`, not newer than the installed `1.0.0`"},
+      {"9.0", "0.1.3", "its version `9.0` is not a semantic version ("},
+      {"0.2.0", "1:0.1.3-1", "the installed version `1:0.1.3-1` cannot be ordered against it ("},
+  };
+  for (const auto& [version, installed, says] : cases) {
+    auto checked = check_newer_than_installed(version, installed);
+    if (says.empty()) {
+      EXPECT_TRUE(checked) << version << " over " << installed.value_or("nothing") << ": " << checked.error();
+      continue;
+    }
+    ASSERT_FALSE(checked) << version << " over " << installed.value_or("nothing");
+    EXPECT_TRUE(checked.error().starts_with("the update package was refused: " + says)) << checked.error();
+    EXPECT_TRUE(checked.error().ends_with("; nothing was installed")) << checked.error();
+  }
 }
 
 TEST(UpdateInstaller, KnowsBeforeDownloadingWhenTheInstallStepCannotRun) {

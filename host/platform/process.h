@@ -25,7 +25,9 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& exe
                                                 const std::vector<std::string>& arguments);
 
 // Keeps this process out of core dumps and away from debuggers of other programs of the same user
-// (it holds the key in memory while a command runs). The error is the system's error text.
+// (it holds the key in memory while a command runs), and every process started from it after the
+// call out of core dumps: the core file size limit becomes 0, hard limit included, and children
+// inherit it. The error is the system's error text.
 std::expected<void, std::string> keep_out_of_core_dumps();
 
 // The helper program `name` that ships with the application: beside the executable (a build

@@ -1,11 +1,13 @@
 #include "update/deb_package.h"
 
 #include "update/limits.h"
+#include "update/semver.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <memory>
+#include <optional>
 
 namespace tarvo::update {
 namespace {
@@ -68,6 +70,29 @@ DebControl parse_control(std::string_view text) {
   return out;
 }
 
+// Where a member of the control archive lands once unpacked: its name without empty and "."
+// parts ("././control" and ".//control" are `control`). A name that climbs out with ".." or starts
+// at "/" refuses the package: unpacking tools drop or rewrite such names, each in its own way.
+std::expected<std::string, std::string> control_member_path(std::string_view name) {
+  if (name.starts_with('/'))
+    return std::unexpected(
+        refused("its control archive holds the member `" + short_quote(name, 80) + "`, an absolute path"));
+  std::string out;
+  const std::string_view whole = name;
+  while (!name.empty()) {
+    const std::size_t end = name.find('/');
+    const std::string_view part = name.substr(0, end);
+    name.remove_prefix(end == std::string_view::npos ? name.size() : end + 1);
+    if (part == "..")
+      return std::unexpected(refused("its control archive holds the member `" + short_quote(whole, 80) +
+                                     "`, which climbs out with \"..\""));
+    if (part.empty() || part == ".") continue;
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<DebControl, std::string> read_deb_control(std::string_view bytes) {
@@ -91,16 +116,29 @@ std::expected<DebControl, std::string> read_deb_control(std::string_view bytes) 
     archive_read_support_filter_all(inner.get());
     if (archive_read_open_memory(inner.get(), (*members)->data(), (*members)->size()) != ARCHIVE_OK)
       return std::unexpected(reader_message(inner.get()));
+    // The package tool unpacks every member and then reads the file `control`: a later member of
+    // that name would replace an earlier one. So every member is looked at, and a second one that
+    // lands on `control` refuses the package rather than being read differently from the tool.
+    std::optional<std::string> control_name;
+    std::string control_text;
     while ((rc = archive_read_next_header(inner.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
-      const char* name = archive_entry_pathname(entry);
-      if (name == nullptr || (std::string_view(name) != "./control" && std::string_view(name) != "control")) continue;
+      const char* raw_name = archive_entry_pathname(entry);
+      const std::string_view name = raw_name != nullptr ? raw_name : "";
+      auto where = control_member_path(name);
+      if (!where) return std::unexpected(where.error());
+      if (*where != "control") continue;
+      if (control_name)
+        return std::unexpected(refused("its control archive holds more than one control file (`" +
+                                       short_quote(*control_name, 80) + "` and `" + short_quote(name, 80) + "`)"));
+      control_name = std::string(name);
       auto text = entry_data(inner.get(), kMaxControlFileBytes);
       if (!text) return std::unexpected(text.error());
       if (!*text) return std::unexpected(refused("its control file is larger than any package's"));
-      return parse_control(**text);
+      control_text = std::move(**text);
     }
     if (rc != ARCHIVE_EOF) return std::unexpected(reader_message(inner.get()));
-    return std::unexpected(refused("it has no control file"));
+    if (!control_name) return std::unexpected(refused("it has no control file"));
+    return parse_control(control_text);
   }
   if (rc != ARCHIVE_EOF) return std::unexpected(reader_message(outer.get()));
   return std::unexpected(refused("it has no control archive"));
@@ -114,16 +152,46 @@ std::optional<std::string> debian_architecture(std::string_view arch_word) {
   return std::nullopt;
 }
 
+namespace {
+
+std::string differs(std::string_view field, const std::string& found, std::string_view expected) {
+  return refused("it is " + std::string(field) + " `" + short_quote(found, 80) + "`, not `" + std::string(expected) +
+                 "`");
+}
+
+}  // namespace
+
 std::expected<void, std::string> check_deb_control(const DebControl& control, std::string_view package,
                                                    std::string_view version, std::string_view architecture) {
-  auto differs = [](std::string_view field, const std::string& found, std::string_view expected) {
-    return refused("it is " + std::string(field) + " `" + short_quote(found, 80) + "`, not `" + std::string(expected) +
-                   "`");
-  };
   if (control.package != package) return std::unexpected(differs("the package", control.package, package));
   if (control.version != version) return std::unexpected(differs("version", control.version, version));
   if (control.architecture != architecture)
     return std::unexpected(differs("built for", control.architecture, architecture));
+  return {};
+}
+
+std::expected<void, std::string> check_deb_identity(const DebControl& control, std::string_view package,
+                                                    std::string_view architecture) {
+  if (control.package != package) return std::unexpected(differs("the package", control.package, package));
+  if (control.architecture != architecture)
+    return std::unexpected(differs("built for", control.architecture, architecture));
+  return {};
+}
+
+std::expected<void, std::string> check_newer_than_installed(std::string_view version,
+                                                            const std::optional<std::string>& installed) {
+  auto offered = parse_version(version);
+  if (!offered)
+    return std::unexpected(
+        refused("its version `" + short_quote(version, 80) + "` is not a semantic version (" + offered.error() + ")"));
+  if (!installed) return {};
+  auto current = parse_version(*installed);
+  if (!current)
+    return std::unexpected(refused("the installed version `" + short_quote(*installed, 80) +
+                                   "` cannot be ordered against it (" + current.error() + ")"));
+  if (compare_versions(*offered, *current) != std::strong_ordering::greater)
+    return std::unexpected(refused("it is version `" + short_quote(version, 80) + "`, not newer than the installed `" +
+                                   short_quote(*installed, 80) + "`"));
   return {};
 }
 

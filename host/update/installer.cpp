@@ -349,8 +349,8 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-std::vector<std::string> deb_install_command(const fs::path& helper, std::string_view digest) {
-  return {"pkexec", helper.string(), std::string(digest)};
+std::vector<std::string> deb_install_command(const fs::path& helper, std::string_view signature) {
+  return {"pkexec", helper.string(), std::string(signature)};
 }
 
 std::optional<std::string> install_step_missing(platform::InstallCommand& installer, const fs::path& helper) {
@@ -462,7 +462,8 @@ std::expected<void, std::string> install_update(std::string_view bytes, const Of
 
   // A Debian package: what it says of itself must be this application at the offered version,
   // for this machine; then it goes, as the bytes that were verified, to the install step that runs
-  // as root, which checks their digest again before the package tool sees them.
+  // as root with their signature, and which checks for itself everything checked here (and that
+  // the version is newer than the installed one) before the package tool sees them.
   auto control = read_deb_control(bytes);
   if (!control) return std::unexpected(control.error());
   const auto architecture = debian_architecture(context.words.arch.value_or(""));
@@ -471,7 +472,7 @@ std::expected<void, std::string> install_update(std::string_view bytes, const Of
     return checked;
   if (auto missing = install_step_missing(installer, context.install_helper)) return std::unexpected(*missing);
 
-  auto outcome = installer.run(deb_install_command(context.install_helper, sha256_hex(bytes)), bytes);
+  auto outcome = installer.run(deb_install_command(context.install_helper, update.signature), bytes);
   if (!outcome) return std::unexpected("The update could not be installed: " + outcome.error());
   if (outcome->signalled || outcome->exit_status != 0) {
     std::string_view err = outcome->stderr_text;

@@ -46,8 +46,9 @@ std::expected<std::pair<InstallerKind, std::filesystem::path>, std::string> find
 // The SHA-256 digest of `bytes` in lower-case hexadecimal.
 std::string sha256_hex(std::string_view bytes);
 
-// pkexec <helper> <digest>: the install step, run as root, gets the package on its standard input.
-std::vector<std::string> deb_install_command(const std::filesystem::path& helper, std::string_view digest);
+// pkexec <helper> <signature>: the install step, run as root, gets the package on its standard
+// input and checks it against the signature (the update's, Base64 of the minisign file) itself.
+std::vector<std::string> deb_install_command(const std::filesystem::path& helper, std::string_view signature);
 
 // The message for an install step that cannot run here (pkexec or the helper missing), or nothing.
 std::optional<std::string> install_step_missing(platform::InstallCommand& installer,

@@ -40,15 +40,7 @@ PlatformWords running_platform() {
 #elif defined(__APPLE__)
   words.os = "darwin";
 #endif
-#if defined(__x86_64__) || defined(_M_X64)
-  words.arch = "x86_64";
-#elif defined(__i386__) || defined(_M_IX86)
-  words.arch = "x86";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  words.arch = "aarch64";
-#elif defined(__arm__) || defined(_M_ARM)
-  words.arch = "arm";
-#endif
+  if (const auto arch = build_arch_word()) words.arch = std::string(*arch);
   words.installer = installer_word(stamped_installer_letters());
   return words;
 }

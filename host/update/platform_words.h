@@ -16,6 +16,21 @@ struct PlatformWords {
   std::optional<std::string> installer;  // "nsis", "msi", "deb", "rpm", "appimage"; none when unknown
 };
 
+// The architecture word of the machine this build is for; none for an architecture without one.
+constexpr std::optional<std::string_view> build_arch_word() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "x86_64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "x86";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "aarch64";
+#elif defined(__arm__) || defined(_M_ARM)
+  return "arm";
+#else
+  return std::nullopt;
+#endif
+}
+
 // The installer word for the three stamped letters; none for anything else.
 std::optional<std::string> installer_word(std::string_view stamp);
 

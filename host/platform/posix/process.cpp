@@ -4,6 +4,7 @@
 #include "platform/system_error.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -103,6 +104,10 @@ std::filesystem::path find_helper_program(std::string_view name) {
 }
 
 std::expected<void, std::string> keep_out_of_core_dumps() {
+  // No core file, soft or hard limit: every program started from here on (the web engine's own
+  // processes, the helpers) inherits the limit across exec and cannot raise it again.
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &none) != 0) return std::unexpected(errno_text(errno));
 #ifdef __linux__
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return std::unexpected(errno_text(errno));
 #endif
