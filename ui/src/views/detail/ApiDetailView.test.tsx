@@ -130,7 +130,14 @@ async function send() {
   await vi.waitFor(() => expect(sendButton().textContent).toBe('Send request'))
 }
 const statusLine = () => screen.queryByText(/^status /)
-const replyBody = () => document.querySelector('pre')?.textContent ?? null
+/** The reply's text as shown; a JSON reply shown as a tree is turned to its text first. */
+const replyBody = () => {
+  const asText = Array.from(document.querySelectorAll('button[aria-pressed="false"]')).find(
+    (b) => b.textContent === 'Text',
+  )
+  if (asText) fireEvent.click(asText)
+  return document.querySelector('pre')?.textContent ?? null
+}
 const tab = (name: string) => screen.getByRole('tab', { name })
 
 describe('loading the detail', () => {
@@ -739,7 +746,7 @@ describe('the keyboard and the try-out tools', () => {
     await vi.waitFor(() => expect(sendButton().disabled).toBe(false))
     expect(document.activeElement).toBe(sendButton())
     expect(screen.getByRole('status').textContent).toBe('Reply: status 200 · application/json')
-    expect(screen.getByRole('region', { name: 'Reply body' }).tabIndex).toBe(0)
+    expect(screen.getByRole('region', { name: 'Reply as a tree' }).tabIndex).toBe(0)
   })
 
   it('shows the time, the size and the readable headers of a reply, the headers folded', async () => {
@@ -815,5 +822,84 @@ describe('the keyboard and the try-out tools', () => {
       [`curl -X GET ${url} -H "x-tarvo-key: $TARVO_KEY" -H 'x-tarvo-client: desktop'`],
       [`curl -X GET ${url} -H 'x-tarvo-key: ${KEY}' -H 'x-tarvo-client: desktop'`],
     ])
+  })
+})
+
+describe('the reply tree and the search over a reply', () => {
+  const body = { data: { items: [{ name: 'alpha' }, { name: 'beta' }] }, other: 'Beta-x' }
+  const rows = () => Array.from(document.querySelectorAll('[data-row]'), (row) => row.getAttribute('data-path'))
+  const count = () => document.querySelector('[data-match-count]')?.textContent
+  const search = () => screen.getByRole('searchbox', { name: 'Search the reply' })
+  const key = (k: string, shiftKey = false) => fireEvent.keyDown(search(), { key: k, shiftKey })
+
+  it('folds and unfolds members, and a search steps through matches, unfolding the one it reaches', async () => {
+    serveCalls(() => HttpResponse.json(body))
+    await renderDetail()
+    toggle('/current')
+    await send()
+    const all = [
+      '',
+      'data',
+      'data.items',
+      'data.items[0]',
+      'data.items[0].name',
+      'data.items[1]',
+      'data.items[1].name',
+      'other',
+    ]
+    expect(rows()).toEqual(all)
+    fireEvent.click(screen.getByRole('button', { name: 'Fold data.items' }))
+    expect(rows()).toEqual(['', 'data', 'data.items', 'other'])
+    expect(screen.getByRole('button', { name: 'Unfold data.items' }).getAttribute('aria-expanded')).toBe('false')
+    fireEvent.click(screen.getByRole('button', { name: 'Fold all' }))
+    expect(rows()).toEqual(['', 'data', 'other'])
+
+    fireEvent.input(search(), { target: { value: 'beta' } })
+    // The first match is in the folded items: reaching it unfolds what holds it, and no more.
+    expect(count()).toBe('1 of 2')
+    expect(rows()).toEqual(['', 'data', 'data.items', 'data.items[0]', 'data.items[1]', 'data.items[1].name', 'other'])
+    expect(document.querySelector('[data-path="data.items[1].name"] mark')?.textContent).toBe('beta')
+    key('Enter')
+    expect(count()).toBe('2 of 2')
+    key('Enter')
+    expect(count()).toBe('1 of 2')
+    key('Enter', true)
+    expect(count()).toBe('2 of 2')
+    fireEvent.click(screen.getByRole('button', { name: 'Unfold all' }))
+    expect(rows()).toEqual(all)
+
+    // The formatted text is searched as text: every occurrence is marked, the current one apart.
+    fireEvent.click(screen.getByRole('button', { name: 'Text' }))
+    expect(count()).toBe('1 of 2')
+    key('Enter')
+    const marks = Array.from(document.querySelectorAll('pre mark'), (m) => [
+      m.textContent,
+      m.hasAttribute('data-current'),
+    ])
+    expect(marks).toEqual([
+      ['beta', false],
+      ['Beta', true],
+    ])
+    fireEvent.input(search(), { target: { value: 'nowhere' } })
+    expect(count()).toBe('No matches')
+    // Esc clears the search first and keeps the row open.
+    key('Escape')
+    expect((search() as HTMLInputElement).value).toBe('')
+    expect(expandedPaths()).toEqual(['/current'])
+  })
+
+  it('draws only the rows in sight of a long reply', async () => {
+    serveCalls(() => HttpResponse.json(Array.from({ length: 5000 }, (_, n) => ({ n }))))
+    await renderDetail()
+    toggle('/current')
+    await send()
+    // 10 001 rows in all; a few dozen drawn.
+    expect(rows().length).toBeLessThan(100)
+    fireEvent.input(search(), { target: { value: '4999' } })
+    // The index of the last element, then its value: both far below the rows drawn at first.
+    expect(count()).toBe('1 of 2')
+    expect(rows()).toContain('[4999]')
+    key('Enter')
+    expect(rows()).toContain('[4999].n')
   })
 })

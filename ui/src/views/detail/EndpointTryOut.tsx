@@ -4,7 +4,8 @@ import { failureMessage } from '../../failure'
 import { callEndpoint, releaseReply, type CallReply, type Endpoint, type EndpointParam } from '../../gateway'
 import { CopyButton } from './CopyButton'
 import { curlCommand, KEY_VARIABLE } from './curl'
-import { byteSize, cutNote, duration, formatReplyText, mediaType, missingParams, placeholderOf } from './format'
+import { byteSize, cutNote, duration, mediaType, missingParams, parseReplyJson, placeholderOf } from './format'
+import { ReplyBody } from './ReplyBody'
 
 /** The form's starting values: each parameter's example, where it has a non-empty one. */
 function exampleValues(params: readonly EndpointParam[]): Map<string, string> {
@@ -70,7 +71,7 @@ function ReplyHeaders({ headers }: { headers: readonly [string, string][] }) {
   return (
     <details class="basis-full text-xs" data-reply-headers>
       <summary class="w-fit text-muted hover:text-fg">{`Headers (${headers.length})`}</summary>
-      <dl class="mt-1 grid grid-cols-[auto_1fr] gap-x-3 font-mono">
+      <dl class="selectable mt-1 grid grid-cols-[auto_1fr] gap-x-3 font-mono">
         {headers.map(([name, value], position) => (
           <Fragment key={position}>
             <dt class="text-muted">{name}</dt>
@@ -88,9 +89,13 @@ function ReplyHeaders({ headers }: { headers: readonly [string, string][] }) {
  */
 function ReplyBlock({ reply }: { reply: CallReply }) {
   const tone = reply.status < 400 ? 'text-ok' : 'text-danger'
-  const body = useMemo(
-    () => (reply.text === undefined ? null : reply.cut === undefined ? formatReplyText(reply.text) : reply.text),
+  const json = useMemo(
+    () => (reply.text === undefined || reply.cut !== undefined ? undefined : parseReplyJson(reply.text)),
     [reply],
+  )
+  const body = useMemo(
+    () => (reply.text === undefined ? null : json === undefined ? reply.text : JSON.stringify(json.value, null, 2)),
+    [reply, json],
   )
   const note = cutNote(reply)
   return (
@@ -115,15 +120,7 @@ function ReplyBlock({ reply }: { reply: CallReply }) {
           <img src={reply.imageUrl} alt="Reply image" class="max-w-full rounded-lg border border-grid" />
         )
       ) : (
-        // Focusable, so that the keyboard can scroll a long reply.
-        <pre
-          tabIndex={0}
-          role="region"
-          aria-label="Reply body"
-          class="max-h-80 overflow-auto rounded-lg border border-grid bg-bg p-3 font-mono text-xs text-fg/90"
-        >
-          {body}
-        </pre>
+        <ReplyBody text={body} json={json} />
       )}
     </div>
   )
