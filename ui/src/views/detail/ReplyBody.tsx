@@ -121,7 +121,11 @@ function JsonTree({ nodes, folded, onToggle, query, current }: TreeProps) {
               </span>
             )}
             <span class={container ? 'text-muted' : ''}>
-              {container ? node.text : <Marked text={node.text} query={query} />}
+              {container ? (
+                node.text
+              ) : (
+                <Marked text={node.text} query={query} current={at === current ? 0 : undefined} />
+              )}
             </span>
             {/* Shown on hover and to the keyboard: the Tab order reaches them. */}
             <span class="ml-3 flex gap-1 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100">
