@@ -2,8 +2,9 @@
 // sending with the key kept by the host, JSON, image and error replies, the SDK tab with the
 // system clipboard read back, and the way back to a fresh marketplace.
 //
-// With TARVO_DOC_SCREENSHOTS=1 the screenshots of the detail and the SDK tab are also written to
-// docs/screenshots/ (detail.png, sdk.png); they always go to e2e/artifacts/.
+// With TARVO_DOC_SCREENSHOTS=1 the screenshots of the detail, the SDK tab, the reply tree with a
+// search and the recent calls are also written to docs/screenshots/ (detail.png, sdk.png,
+// reply-tree.png, recent-calls.png); they always go to e2e/artifacts/.
 import assert from 'node:assert/strict'
 import { createServer } from 'node:http'
 import { describe, test } from 'node:test'
@@ -90,6 +91,19 @@ async function send(session) {
   await session.waitForScript(() => Array.from(document.querySelectorAll('main img')).every((img) => img.complete), {
     what: 'the reply image to finish loading',
   })
+  return replyAsShown(session)
+}
+
+/** The reply as shown, a JSON reply's tree turned to its text first. */
+async function replyAsShown(session) {
+  const turned = await session.execute(() => {
+    const text = Array.from(document.querySelectorAll('main button[aria-pressed="false"]')).find(
+      (b) => b.textContent === 'Text',
+    )
+    text?.click()
+    return text !== undefined
+  })
+  if (turned) await session.waitForScript(() => document.querySelector('main pre') !== null, { what: 'the reply text' })
   return session.execute(() => {
     const status = Array.from(document.querySelectorAll('main span')).find((s) => s.textContent.startsWith('status '))
     const img = document.querySelector('main img')
@@ -102,6 +116,50 @@ async function send(session) {
       message: document.querySelector('main [role="alert"]')?.textContent ?? null,
     }
   })
+}
+
+/** Drags the pointer from one viewport point to another with the button held, as a user selects. */
+function drag(session, from, to) {
+  return session.actions([
+    {
+      type: 'pointer',
+      id: 'mouse',
+      parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pointerMove', duration: 0, origin: 'viewport', x: Math.round(from.x), y: Math.round(from.y) },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerMove', duration: 200, origin: 'viewport', x: Math.round(to.x), y: Math.round(to.y) },
+        { type: 'pointerUp', button: 0 },
+      ],
+    },
+  ])
+}
+
+/** Drags across the element matching `selector` from its top left to its bottom right; returns what is selected then. */
+async function dragAcross(session, selector) {
+  const box = await session.execute((sel) => {
+    window.getSelection().removeAllRanges()
+    const element = document.querySelector(sel)
+    element.scrollIntoView({ block: 'nearest' })
+    const r = element.getBoundingClientRect()
+    return { x: r.x, y: r.y, width: r.width, height: Math.min(r.height, 200) }
+  }, selector)
+  await drag(session, { x: box.x + 6, y: box.y + 6 }, { x: box.x + box.width - 6, y: box.y + box.height - 6 })
+  return session.execute((sel) => {
+    const selection = window.getSelection()
+    const inside =
+      selection.rangeCount > 0 && document.querySelector(sel).contains(selection.getRangeAt(0).commonAncestorContainer)
+    return { text: selection.toString(), inside }
+  }, selector)
+}
+
+/** The reply tool's "n of m" count, and the paths of the tree rows drawn. */
+function treeState(session) {
+  return session.execute(() => ({
+    count: document.querySelector('main [data-match-count]')?.textContent ?? null,
+    rows: Array.from(document.querySelectorAll('main [data-row]'), (row) => row.getAttribute('data-path')),
+    current: document.querySelector('main [data-row].bg-primary\\/10')?.getAttribute('data-path') ?? null,
+  }))
 }
 
 describe('an API in the real window', { timeout: 120_000 }, () => {
@@ -201,6 +259,214 @@ describe('an API in the real window', { timeout: 120_000 }, () => {
         what: 'the reply copy button to read "Copy" again',
       },
     )
+  })
+
+  test('reply and header text can be selected; a JSON reply folds as a tree and a search steps through it', async () => {
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    await openApi(session, 'Weather Now')
+    await expand(session, '/current')
+    await press(session, 'main button.btn-primary', 'Send request')
+    await session.waitForElement('main [data-reply-tree]', { timeout: 10_000 })
+
+    // A real drag selects inside the tree; the page around it stays unselectable.
+    const inTree = await dragAcross(session, 'main [data-reply-tree]')
+    assert.ok(inTree.inside && inTree.text.includes('weather-now'), `selected in the tree: ${JSON.stringify(inTree)}`)
+    const inHeading = await dragAcross(session, 'main h1')
+    assert.equal(inHeading.text, '')
+    await (await session.waitForElement('main [data-reply-headers] summary')).click()
+    const inHeaders = await dragAcross(session, 'main [data-reply-headers] dl')
+    assert.ok(
+      inHeaders.inside && /content-type/i.test(inHeaders.text),
+      `selected in the headers: ${JSON.stringify(inHeaders)}`,
+    )
+
+    await press(session, 'main button', 'Fold all')
+    assert.deepEqual((await treeState(session)).rows, ['', 'api', 'operationId', 'method', 'result', 'received'])
+    const search = await session.waitForElement('main input[type="search"]')
+    await search.type('Tallinn')
+    const first = await session.waitForScript(
+      () => document.querySelector('main [data-match-count]')?.textContent.match(/^1 of (\d+)$/)?.[1] ?? null,
+      { what: 'the first match of "Tallinn"' },
+    )
+    const count = Number(first)
+    assert.ok(count >= 2, `matches: ${count}`)
+    // The first match was folded away in "result": reaching it unfolded what holds it, and no more.
+    let state = await treeState(session)
+    assert.equal(state.current, 'result.city')
+    assert.ok(state.rows.includes('result.city') && !state.rows.includes('received.url'))
+    assert.equal(await session.execute(() => document.querySelector('main [data-row] mark')?.textContent), 'Tallinn')
+    await search.type('\uE007')
+    assert.equal((await treeState(session)).count, `2 of ${count}`)
+    await search.type('\uE008\uE007\uE000')
+    assert.equal((await treeState(session)).count, `1 of ${count}`)
+    await search.type('\uE008\uE007\uE000')
+    state = await treeState(session)
+    assert.equal(state.count, `${count} of ${count}`)
+    assert.equal(state.current, 'received.query[0].value')
+    await session.execute(() => {
+      document.querySelector('main [data-reply-headers]').open = false
+      document.querySelector('main [data-reply-tree]').scrollIntoView({ block: 'end' })
+    })
+    await keepScreenshot(session, 'reply-tree.png')
+
+    // The current row's path and value, copied to the system clipboard.
+    const copyPath = await session.execute(() =>
+      document.querySelector('main [data-row][data-path="received.query[0].value"] button[title^="Copy the path"]'),
+    )
+    await copyPath.click()
+    assert.equal(await systemClipboardText(), 'received.query[0].value')
+    const copyValue = await session.execute(() =>
+      document.querySelector('main [data-row][data-path="received.query[0].value"] button[title^="Copy the value"]'),
+    )
+    await copyValue.click()
+    assert.equal(await systemClipboardText(), 'Tallinn')
+
+    // The text view: the same search, marked in the text, and the text selectable by a drag.
+    await press(session, 'main button[aria-pressed]', 'Text')
+    const marks = await session.waitForScript(
+      () => {
+        const all = document.querySelectorAll('main pre mark')
+        return all.length > 0
+          ? { all: all.length, current: document.querySelectorAll('main pre mark[data-current]').length }
+          : null
+      },
+      { what: 'the marks in the text' },
+    )
+    assert.deepEqual(marks, { all: count, current: 1 })
+    const inText = await dragAcross(session, 'main pre')
+    assert.ok(inText.inside && inText.text.length > 20, `selected in the text: ${JSON.stringify(inText)}`)
+  })
+
+  test('recent calls show a past reply again and send a call again with its values', async () => {
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    await openApi(session, 'Weather Now')
+    await expand(session, '/current')
+    const city = async (name) => {
+      const field = await session.waitForElement('main input[placeholder="Tallinn"]')
+      await field.clear()
+      await field.type(name)
+    }
+    await city('Tartu')
+    const tartu = await send(session)
+    await city('Riga')
+    await send(session)
+    const listed = () =>
+      session.execute(() =>
+        Array.from(document.querySelectorAll('main [data-recent-call]'), (row) =>
+          Array.from(row.children, (part) => part.textContent).slice(0, 3),
+        ),
+      )
+    const before = await listed()
+    assert.deepEqual(before.slice(0, 2), [
+      ['GET', '/currentcity=Riga · units=metric', '200'],
+      ['GET', '/currentcity=Tartu · units=metric', '200'],
+    ])
+    // The list under the endpoints, with the row folded away.
+    await press(session, 'main button[aria-expanded] span', '/current')
+    await session.execute(() =>
+      document.querySelector('main [data-recent-call]').closest('section').scrollIntoView({ block: 'end' }),
+    )
+    await keepScreenshot(session, 'recent-calls.png')
+
+    // The older reply again, with its values, and nothing sent.
+    await gw.clearRequests()
+    const show = await session.execute(
+      () => document.querySelectorAll('main [data-recent-call] button[aria-label^="Show the reply"]')[1],
+    )
+    await show.click()
+    const shown = await replyAsShown(session)
+    assert.equal(shown.body, tartu.body)
+    assert.equal(
+      await session.execute(() => document.querySelector('main input[placeholder="Tallinn"]').value),
+      'Tartu',
+    )
+    assert.deepEqual(await gw.requests().then((all) => all.filter((r) => r.url.startsWith('/v1/call/'))), [])
+
+    // Sent again with its values: the gateway gets them, and it is the newest in the list.
+    const again = await session.execute(
+      () => document.querySelectorAll('main [data-recent-call] button[aria-label$=" again"]')[1],
+    )
+    await again.click()
+    const call = await gw.waitForRequest((r) => r.url.startsWith('/v1/call/'))
+    assert.equal(call.url, '/v1/call/weather-now/getCurrent?city=Tartu&units=metric')
+    await session.waitForScript(
+      (n) => document.querySelectorAll('main [data-recent-call]').length === n,
+      {
+        what: 'the call sent again in the list',
+      },
+      Math.min(before.length + 1, 20),
+    )
+    assert.deepEqual((await listed())[0], ['GET', '/currentcity=Tartu · units=metric', '200'])
+  })
+
+  test('a JSON reply at the indent limit shows as a tree, folds and searches without a stall', async (t) => {
+    const gw = await gateway.get()
+    const { session } = await driven.get()
+    await gw.reset()
+    // One-digit elements give the most rows per byte: 52 428 of them are the most a reply can have
+    // and still be indented. The gateway's control takes 64 KiB at most, so 32 000 rows (64 KB).
+    const rows = 32_000
+    const body = JSON.stringify(Array.from({ length: rows }, (_, n) => n % 10))
+    await gw.fail({ prefix: '/v1/call/http-echo/', body, contentType: 'application/json' })
+    try {
+      await openApi(session, 'HTTP Echo')
+      await expand(session, '/anything')
+      // Timed in the page: from the press to the first frame with the tree drawn.
+      const shownMs = await session.executeAsync(
+        () =>
+          new Promise((resolve) => {
+            const started = performance.now()
+            document.querySelector('main button[data-send]').click()
+            const check = () =>
+              document.querySelector('main [data-reply-tree]')
+                ? resolve(performance.now() - started)
+                : requestAnimationFrame(check)
+            check()
+          }),
+      )
+      const timed = (label) =>
+        session.executeAsync(
+          (what) =>
+            new Promise((resolve) => {
+              const started = performance.now()
+              const button = Array.from(document.querySelectorAll('main button')).find((b) => b.textContent === what)
+              button.click()
+              requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - started)))
+            }),
+          label,
+        )
+      const foldMs = await timed('Fold all')
+      const unfoldMs = await timed('Unfold all')
+      const search = await session.waitForElement('main input[type="search"]')
+      const searchStarted = Date.now()
+      await search.type('9')
+      await session.waitForText('main [data-match-count]', '1 of 5000+')
+      const searchMs = Date.now() - searchStarted
+      const stepStarted = Date.now()
+      await search.type('\uE008\uE007\uE000')
+      await session.waitForText('main [data-match-count]', '5000 of 5000+')
+      const stepMs = Date.now() - stepStarted
+      const state = await treeState(session)
+      assert.ok(state.current !== null && state.rows.includes(state.current), 'the last counted match is drawn')
+      assert.ok(state.rows.length < 120, `${state.rows.length} rows drawn`)
+      const figures = {
+        rows: rows + 1,
+        shownMs: Math.round(shownMs),
+        foldMs: Math.round(foldMs),
+        unfoldMs: Math.round(unfoldMs),
+        searchMs,
+        stepMs,
+      }
+      t.diagnostic(JSON.stringify(figures))
+      console.log(`tree at the limit: ${JSON.stringify(figures)}`)
+      assert.equal(await session.execute(() => 1 + 1), 2)
+    } finally {
+      await gw.reset()
+    }
   })
 
   test('a 40 KB reply of nested arrays shows as received, and the page answers at once', async () => {

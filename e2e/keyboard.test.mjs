@@ -62,6 +62,14 @@ function reply(session) {
       const send = document.querySelector('main button[data-send]')
       const status = Array.from(document.querySelectorAll('main span')).find((s) => s.textContent.startsWith('status '))
       if (send?.disabled || !status) return null
+      // A JSON reply shows as a tree: its text is a press away.
+      const text = Array.from(document.querySelectorAll('main button[aria-pressed="false"]')).find(
+        (b) => b.textContent === 'Text',
+      )
+      if (text) {
+        text.click()
+        return null
+      }
       return {
         status: status.textContent,
         announced: document.querySelector('main [role="status"]')?.textContent ?? null,
@@ -145,11 +153,12 @@ describe('the keyboard and the try-out tools in the real window', { timeout: 180
     await press(['ctrl+Return'])
     await gw.waitForRequest((r) => r.url.startsWith('/v1/call/http-echo/echo'), { what: 'the call of Ctrl+Enter' })
 
-    // The reply is reached with Tab, after its folded headers.
+    // The reply's tools are reached with Tab, after its folded headers: the search first, and
+    // from the search, Enter steps through the matches.
     await reply(session)
     await session.execute(() => document.querySelector('[data-reply-headers] summary').focus())
     await press(['Tab'])
-    await waitFocused(session, 'main pre[role="region"]', 'the reply block after Tab')
+    await waitFocused(session, 'main input[type="search"]', 'the reply search after Tab')
 
     // Esc collapses the row and leaves the focus on its header; Esc again goes back.
     await press(['Escape'])

@@ -150,7 +150,10 @@ describe('a reply larger than the page reads, in the real window', { timeout: 18
         what: 'the note that the reply was cut',
       })
       const started = Date.now()
-      await (await session.waitForElement('details[data-reply-headers] summary')).click()
+      const summary = await session.waitForElement('details[data-reply-headers] summary')
+      // In the middle of the view, not under the title bar.
+      await session.execute((element) => element.scrollIntoView({ block: 'center' }), summary)
+      await summary.click()
       await session.waitForScript(() => document.querySelector('details[data-reply-headers]')?.open === true, {
         timeout: 2000,
         what: 'the reply headers to unfold on a click',

@@ -1,6 +1,6 @@
 // The API detail view and its try-out forms against gateway replies served by msw: the engine's
 // fetch, Response and Blob take part, only the network is replaced.
-import { act, fireEvent, render, screen, within } from '@testing-library/preact'
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact'
 import { http, HttpResponse } from 'msw'
 import { mockGateway } from '../../testing/gateway-mock'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
@@ -8,6 +8,7 @@ import { gatewayBaseUrl } from '../../config'
 import { REPLY_IMAGE_LIMIT, REPLY_TEXT_LIMIT } from '../../gateway'
 import { ApiDetailView } from './ApiDetailView'
 import { COPIED_MS } from './CopyButton'
+import { clearRecentCalls, RECENT_CALLS_LIMIT } from './recent-calls'
 
 const base = gatewayBaseUrl
 const KEY = 'tvk_live_demo_7f3a9c2e5b8d4f10'
@@ -106,6 +107,8 @@ function serveCalls(reply: () => Response | Promise<Response> = () => HttpRespon
 
 beforeEach(() => {
   serveDetails()
+  // The calls of one test are not the next one's recent calls.
+  clearRecentCalls()
 })
 
 async function renderDetail(slug = 'weather-now', apiKey = KEY) {
@@ -115,10 +118,15 @@ async function renderDetail(slug = 'weather-now', apiKey = KEY) {
   return { onBack }
 }
 
-const rowHeader = (path: string) => screen.getByText(path).closest('button') as HTMLButtonElement
+const rowHeader = (path: string) =>
+  screen.getByText(path, { selector: 'button span' }).closest('button') as HTMLButtonElement
 const toggle = (path: string) => fireEvent.click(rowHeader(path))
 const expandedPaths = () =>
-  screen.queryAllByRole('button', { expanded: true }).map((header) => header.children[1].textContent)
+  screen
+    .queryAllByRole('button', { expanded: true })
+    // The row headers, not the folding buttons of a reply tree.
+    .filter((header) => header.parentElement?.classList.contains('card'))
+    .map((header) => header.children[1].textContent)
 const field = (name: string) => screen.getByLabelText(new RegExp(`^${name}\\*? `)) as HTMLInputElement
 const type = (name: string, text: string) => fireEvent.input(field(name), { target: { value: text } })
 const fieldValues = () => screen.queryAllByRole('textbox').map((input) => (input as HTMLInputElement).value)
@@ -130,7 +138,14 @@ async function send() {
   await vi.waitFor(() => expect(sendButton().textContent).toBe('Send request'))
 }
 const statusLine = () => screen.queryByText(/^status /)
-const replyBody = () => document.querySelector('pre')?.textContent ?? null
+/** The reply's text as shown; a JSON reply shown as a tree is turned to its text first. */
+const replyBody = () => {
+  const asText = Array.from(document.querySelectorAll('button[aria-pressed="false"]')).find(
+    (b) => b.textContent === 'Text',
+  )
+  if (asText) fireEvent.click(asText)
+  return document.querySelector('pre')?.textContent ?? null
+}
 const tab = (name: string) => screen.getByRole('tab', { name })
 
 describe('loading the detail', () => {
@@ -583,7 +598,7 @@ describe('the reply block', () => {
     expect(replyBody()).toBe(body)
   })
 
-  it('shows an image reply from its object URL and frees it when replaced or discarded', async () => {
+  it('shows an image reply from its object URL, kept by the recent calls until its call falls out of the last 20', async () => {
     const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])
     let image = true
     serveCalls(() =>
@@ -603,23 +618,23 @@ describe('the reply block', () => {
     expect(replyBody()).toBeNull()
     // An image is not text to copy.
     expect(screen.queryByRole('button', { name: 'Copy' })).toBeNull()
-    expect(freed).not.toHaveBeenCalled()
 
     await send()
     const second = made.mock.results[1].value as string
     expect(screen.getByRole('img').getAttribute('src')).toBe(second)
-    expect(freed.mock.calls).toEqual([[first]])
-
-    image = false
-    await send()
-    await vi.waitFor(() => expect(freed.mock.calls).toEqual([[first], [second]]))
-    expect(screen.queryByRole('img')).toBeNull()
-
-    image = true
-    await send()
-    const third = made.mock.results[2].value as string
+    // Replaced, and discarded with the form: both still shown again from "Recent calls".
     toggle('/thumb')
-    await vi.waitFor(() => expect(freed.mock.calls).toEqual([[first], [second], [third]]))
+    expect(freed).not.toHaveBeenCalled()
+
+    toggle('/thumb')
+    image = false
+    for (let n = 0; n < 18; n++) await send()
+    expect(freed).not.toHaveBeenCalled()
+    await send()
+    expect(freed.mock.calls).toEqual([[first]])
+    await send()
+    expect(freed.mock.calls).toEqual([[first], [second]])
+    expect(document.querySelectorAll('[data-recent-call]').length).toBe(RECENT_CALLS_LIMIT)
   })
 
   it('ends the call of a discarded form: an image that arrives later makes no object URL and shows nothing', async () => {
@@ -739,7 +754,7 @@ describe('the keyboard and the try-out tools', () => {
     await vi.waitFor(() => expect(sendButton().disabled).toBe(false))
     expect(document.activeElement).toBe(sendButton())
     expect(screen.getByRole('status').textContent).toBe('Reply: status 200 · application/json')
-    expect(screen.getByRole('region', { name: 'Reply body' }).tabIndex).toBe(0)
+    expect(screen.getByRole('region', { name: 'Reply as a tree' }).tabIndex).toBe(0)
   })
 
   it('shows the time, the size and the readable headers of a reply, the headers folded', async () => {
@@ -815,5 +830,151 @@ describe('the keyboard and the try-out tools', () => {
       [`curl -X GET ${url} -H "x-tarvo-key: $TARVO_KEY" -H 'x-tarvo-client: desktop'`],
       [`curl -X GET ${url} -H 'x-tarvo-key: ${KEY}' -H 'x-tarvo-client: desktop'`],
     ])
+  })
+})
+
+describe('the reply tree and the search over a reply', () => {
+  const body = { data: { items: [{ name: 'alpha' }, { name: 'beta' }] }, other: 'Beta-x' }
+  const rows = () => Array.from(document.querySelectorAll('[data-row]'), (row) => row.getAttribute('data-path'))
+  const count = () => document.querySelector('[data-match-count]')?.textContent
+  const search = () => screen.getByRole('searchbox', { name: 'Search the reply' })
+  const key = (k: string, shiftKey = false) => fireEvent.keyDown(search(), { key: k, shiftKey })
+
+  it('folds and unfolds members, and a search steps through matches, unfolding the one it reaches', async () => {
+    serveCalls(() => HttpResponse.json(body))
+    await renderDetail()
+    toggle('/current')
+    await send()
+    const all = [
+      '',
+      'data',
+      'data.items',
+      'data.items[0]',
+      'data.items[0].name',
+      'data.items[1]',
+      'data.items[1].name',
+      'other',
+    ]
+    expect(rows()).toEqual(all)
+    fireEvent.click(screen.getByRole('button', { name: 'Fold data.items' }))
+    expect(rows()).toEqual(['', 'data', 'data.items', 'other'])
+    expect(screen.getByRole('button', { name: 'Unfold data.items' }).getAttribute('aria-expanded')).toBe('false')
+    fireEvent.click(screen.getByRole('button', { name: 'Fold all' }))
+    expect(rows()).toEqual(['', 'data', 'other'])
+
+    fireEvent.input(search(), { target: { value: 'beta' } })
+    // The first match is in the folded items: reaching it unfolds what holds it, and no more.
+    expect(count()).toBe('1 of 2')
+    expect(rows()).toEqual(['', 'data', 'data.items', 'data.items[0]', 'data.items[1]', 'data.items[1].name', 'other'])
+    expect(document.querySelector('[data-path="data.items[1].name"] mark')?.textContent).toBe('beta')
+    key('Enter')
+    expect(count()).toBe('2 of 2')
+    key('Enter')
+    expect(count()).toBe('1 of 2')
+    key('Enter', true)
+    expect(count()).toBe('2 of 2')
+    fireEvent.click(screen.getByRole('button', { name: 'Unfold all' }))
+    expect(rows()).toEqual(all)
+
+    // The formatted text is searched as text: every occurrence is marked, the current one apart.
+    fireEvent.click(screen.getByRole('button', { name: 'Text' }))
+    expect(count()).toBe('1 of 2')
+    key('Enter')
+    const marks = Array.from(document.querySelectorAll('pre mark'), (m) => [
+      m.textContent,
+      m.hasAttribute('data-current'),
+    ])
+    expect(marks).toEqual([
+      ['beta', false],
+      ['Beta', true],
+    ])
+    fireEvent.input(search(), { target: { value: 'nowhere' } })
+    expect(count()).toBe('No matches')
+    // Esc clears the search first and keeps the row open.
+    key('Escape')
+    expect((search() as HTMLInputElement).value).toBe('')
+    expect(expandedPaths()).toEqual(['/current'])
+  })
+
+  it('draws only the rows in sight of a long reply', async () => {
+    serveCalls(() => HttpResponse.json(Array.from({ length: 5000 }, (_, n) => ({ n }))))
+    await renderDetail()
+    toggle('/current')
+    await send()
+    // 10 001 rows in all; a few dozen drawn.
+    expect(rows().length).toBeLessThan(100)
+    fireEvent.input(search(), { target: { value: '4999' } })
+    // The index of the last element, then its value: both far below the rows drawn at first.
+    expect(count()).toBe('1 of 2')
+    expect(rows()).toContain('[4999]')
+    key('Enter')
+    expect(rows()).toContain('[4999].n')
+  })
+})
+
+describe('recent calls', () => {
+  const recentRows = () =>
+    Array.from(document.querySelectorAll('[data-recent-call]'), (row) =>
+      Array.from(row.children, (part) => part.textContent),
+    )
+
+  it('lists the calls of this run, newest first, and shows a past reply again or sends the call again with its values', async () => {
+    let n = 0
+    const calls = serveCalls(() => HttpResponse.json({ n: ++n }))
+    await renderDetail()
+    expect(screen.queryByRole('heading', { name: 'Recent calls' })).toBeNull()
+    toggle('/current')
+    type('city', 'Tartu')
+    await send()
+    type('city', 'Riga')
+    type('lang', 'et')
+    await send()
+    toggle('/aqi')
+    await send() // refused before sending: lat and lon are missing, so no call
+    type('lat', '1')
+    type('lon', '2')
+    serveCalls(() => HttpResponse.error())
+    await send()
+    expect(screen.getByRole('heading', { name: 'Recent calls' })).toBeTruthy()
+    const rows = recentRows()
+    expect(rows.map((row) => row.slice(0, 3))).toEqual([
+      ['POST', '/aqilat=1 · lon=2', 'no reply'],
+      ['GET', '/currentcity=Riga · lang=et', '200'],
+      ['GET', '/currentcity=Tartu', '200'],
+    ])
+    expect(rows.every((row) => /^\d\d:\d\d:\d\d/.test(row[3] ?? ''))).toBe(true)
+    // No reply was kept for the call that got none.
+    expect(
+      (screen.getAllByRole('button', { name: /^Show the reply of POST \/aqi at / })[0] as HTMLButtonElement).disabled,
+    ).toBe(true)
+
+    // The first call's reply again, in its endpoint's form with its values; nothing is sent.
+    fireEvent.click(screen.getAllByRole('button', { name: /^Show the reply of GET \/current at / })[1])
+    expect(expandedPaths()).toEqual(['/current'])
+    expect(field('city').value).toBe('Tartu')
+    expect(replyBody()).toBe('{\n  "n": 1\n}')
+    expect(calls.length).toBe(2)
+
+    // Sent again with the second call's values, and listed as the newest.
+    serveCalls(() => HttpResponse.json({ n: ++n }))
+    fireEvent.click(screen.getAllByRole('button', { name: /^Send GET \/current at .* again$/ })[0])
+    expect(field('city').value).toBe('Riga')
+    expect(field('lang').value).toBe('et')
+    await vi.waitFor(() => expect(recentRows().length).toBe(4))
+    await vi.waitFor(() => expect(replyBody()).toBe('{\n  "n": 3\n}'))
+    expect(recentRows()[0].slice(0, 3)).toEqual(['GET', '/currentcity=Riga · lang=et', '200'])
+  })
+
+  it('belong to the run, not to the view: a new view of the API lists them, another API does not', async () => {
+    serveCalls()
+    await renderDetail()
+    toggle('/current')
+    await send()
+    cleanup()
+    await renderDetail()
+    expect(recentRows().length).toBe(1)
+    cleanup()
+    await renderDetail('methods')
+    expect(recentRows().length).toBe(0)
   })
 })

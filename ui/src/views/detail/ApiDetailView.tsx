@@ -3,6 +3,9 @@ import { gateway } from '../../gateway'
 import { useLoad } from '../../use-load'
 import { LoadFailed } from '../LoadFailed'
 import { EndpointRow } from './EndpointRow'
+import type { TryOutStart } from './EndpointTryOut'
+import { useRecentCalls, type RecentCall } from './recent-calls'
+import { RecentCalls } from './RecentCalls'
 import { SdkPanel } from './SdkPanel'
 
 export interface ApiDetailViewProps {
@@ -29,6 +32,10 @@ export function ApiDetailView({ slug, apiKey, onBack, onKeyRefused }: ApiDetailV
   // gateway sends two endpoints with the same operationId.
   const [expanded, setExpanded] = useState<number | null>(null)
   const [tab, setTab] = useState<Tab>('endpoints')
+  // A past call opened from "Recent calls": its row and how its form starts. A new key each time,
+  // so that pressing again starts the form afresh.
+  const [opened, setOpened] = useState<{ position: number; key: number; from: TryOutStart } | null>(null)
+  const recent = useRecentCalls(slug)
   const heading = useRef<HTMLHeadingElement>(null)
   const tabs = useRef<HTMLDivElement>(null)
 
@@ -81,6 +88,18 @@ export function ApiDetailView({ slug, apiKey, onBack, onKeyRefused }: ApiDetailV
   }
 
   const down = detail.uptimeStatus === 'down'
+  // A past call opens its endpoint (found by its operationId), with its values and its reply or
+  // a new send.
+  const reopen = (call: RecentCall, send: boolean) => {
+    const position = detail.endpoints.findIndex((endpoint) => endpoint.operationId === call.operationId)
+    if (position < 0) return
+    setExpanded(position)
+    setOpened((before) => ({
+      position,
+      key: (before?.key ?? 0) + 1,
+      from: { values: new Map(call.values), reply: send ? null : call.reply, send },
+    }))
+  }
   return (
     <section class="animate-fadeup p-6">
       {back}
@@ -138,9 +157,14 @@ export function ApiDetailView({ slug, apiKey, onBack, onKeyRefused }: ApiDetailV
                 apiKey={apiKey}
                 onKeyRefused={onKeyRefused}
                 expanded={expanded === position}
-                onToggle={() => setExpanded((open) => (open === position ? null : position))}
+                start={opened?.position === position ? opened : undefined}
+                onToggle={() => {
+                  setOpened(null)
+                  setExpanded((open) => (open === position ? null : position))
+                }}
               />
             ))}
+            <RecentCalls calls={recent} onShow={(call) => reopen(call, false)} onSend={(call) => reopen(call, true)} />
           </div>
         ) : (
           <SdkPanel slug={slug} />

@@ -1,6 +1,6 @@
 import { useRef } from 'preact/hooks'
 import type { Endpoint } from '../../gateway'
-import { EndpointTryOut } from './EndpointTryOut'
+import { EndpointTryOut, type TryOutStart } from './EndpointTryOut'
 import { methodTone } from './format'
 
 interface EndpointRowProps {
@@ -10,10 +10,12 @@ interface EndpointRowProps {
   onKeyRefused?(key: string): void
   expanded: boolean
   onToggle(): void
+  /** A past call the form opens with, and a key that starts the form afresh for each one. */
+  start?: { key: number; from: TryOutStart }
 }
 
 /** One endpoint: a header that expands or collapses the row, and the try-out form when expanded. */
-export function EndpointRow({ slug, endpoint, apiKey, onKeyRefused, expanded, onToggle }: EndpointRowProps) {
+export function EndpointRow({ slug, endpoint, apiKey, onKeyRefused, expanded, onToggle, start }: EndpointRowProps) {
   const header = useRef<HTMLButtonElement>(null)
   const card = useRef<HTMLDivElement>(null)
 
@@ -55,7 +57,14 @@ export function EndpointRow({ slug, endpoint, apiKey, onKeyRefused, expanded, on
       </button>
       {expanded && (
         <div class="px-4 pb-4">
-          <EndpointTryOut slug={slug} endpoint={endpoint} apiKey={apiKey} onKeyRefused={onKeyRefused} />
+          <EndpointTryOut
+            key={start?.key ?? 0}
+            slug={slug}
+            endpoint={endpoint}
+            apiKey={apiKey}
+            start={start?.from}
+            onKeyRefused={onKeyRefused}
+          />
         </div>
       )}
     </div>

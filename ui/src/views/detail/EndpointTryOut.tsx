@@ -1,10 +1,12 @@
 import { Fragment } from 'preact'
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { failureMessage } from '../../failure'
-import { callEndpoint, releaseReply, type CallReply, type Endpoint, type EndpointParam } from '../../gateway'
+import { callEndpoint, type CallReply, type Endpoint, type EndpointParam } from '../../gateway'
 import { CopyButton } from './CopyButton'
 import { curlCommand, KEY_VARIABLE } from './curl'
-import { byteSize, cutNote, duration, formatReplyText, mediaType, missingParams, placeholderOf } from './format'
+import { byteSize, cutNote, duration, mediaType, missingParams, parseReplyJson, placeholderOf } from './format'
+import { recordCall } from './recent-calls'
+import { ReplyBody } from './ReplyBody'
 
 /** The form's starting values: each parameter's example, where it has a non-empty one. */
 function exampleValues(params: readonly EndpointParam[]): Map<string, string> {
@@ -70,7 +72,7 @@ function ReplyHeaders({ headers }: { headers: readonly [string, string][] }) {
   return (
     <details class="basis-full text-xs" data-reply-headers>
       <summary class="w-fit text-muted hover:text-fg">{`Headers (${headers.length})`}</summary>
-      <dl class="mt-1 grid grid-cols-[auto_1fr] gap-x-3 font-mono">
+      <dl class="selectable mt-1 grid grid-cols-[auto_1fr] gap-x-3 font-mono">
         {headers.map(([name, value], position) => (
           <Fragment key={position}>
             <dt class="text-muted">{name}</dt>
@@ -88,9 +90,13 @@ function ReplyHeaders({ headers }: { headers: readonly [string, string][] }) {
  */
 function ReplyBlock({ reply }: { reply: CallReply }) {
   const tone = reply.status < 400 ? 'text-ok' : 'text-danger'
-  const body = useMemo(
-    () => (reply.text === undefined ? null : reply.cut === undefined ? formatReplyText(reply.text) : reply.text),
+  const json = useMemo(
+    () => (reply.text === undefined || reply.cut !== undefined ? undefined : parseReplyJson(reply.text)),
     [reply],
+  )
+  const body = useMemo(
+    () => (reply.text === undefined ? null : json === undefined ? reply.text : JSON.stringify(json.value, null, 2)),
+    [reply, json],
   )
   const note = cutNote(reply)
   return (
@@ -115,24 +121,25 @@ function ReplyBlock({ reply }: { reply: CallReply }) {
           <img src={reply.imageUrl} alt="Reply image" class="max-w-full rounded-lg border border-grid" />
         )
       ) : (
-        // Focusable, so that the keyboard can scroll a long reply.
-        <pre
-          tabIndex={0}
-          role="region"
-          aria-label="Reply body"
-          class="max-h-80 overflow-auto rounded-lg border border-grid bg-bg p-3 font-mono text-xs text-fg/90"
-        >
-          {body}
-        </pre>
+        <ReplyBody text={body} json={json} />
       )}
     </div>
   )
+}
+
+/** How a form opened from "Recent calls" starts: that call's values, and its reply or a new send. */
+export interface TryOutStart {
+  values: ReadonlyMap<string, string>
+  reply: CallReply | null
+  send: boolean
 }
 
 interface EndpointTryOutProps {
   slug: string
   endpoint: Endpoint
   apiKey: string
+  /** A past call to show again or send again; without it the form starts from the examples. */
+  start?: TryOutStart
   /** Told the key when the gateway answers a call with 401: it does not take that key. */
   onKeyRefused?(key: string): void
 }
@@ -142,9 +149,9 @@ interface EndpointTryOutProps {
  * It lives only while its row is expanded on the endpoints tab; leaving discards what was typed
  * and the reply, and a reply that arrives after that is dropped.
  */
-export function EndpointTryOut({ slug, endpoint, apiKey, onKeyRefused }: EndpointTryOutProps) {
-  const [values, setValues] = useState(() => exampleValues(endpoint.params))
-  const [reply, setReply] = useState<CallReply | null>(null)
+export function EndpointTryOut({ slug, endpoint, apiKey, start, onKeyRefused }: EndpointTryOutProps) {
+  const [values, setValues] = useState(() => (start ? new Map(start.values) : exampleValues(endpoint.params)))
+  const [reply, setReply] = useState<CallReply | null>(start?.reply ?? null)
   const [sending, setSending] = useState(false)
   const [error, setError] = useState('')
   // What the polite live region last announced: the status line of the newest reply.
@@ -194,8 +201,15 @@ export function EndpointTryOut({ slug, endpoint, apiKey, onKeyRefused }: Endpoin
     }
   }, [])
 
-  // An image reply's data is freed when a newer reply (or none) replaces it, and with the form.
-  useEffect(() => () => releaseReply(reply), [reply])
+  // Replies belong to the recent calls, which free an image's data when its call falls out.
+
+  // A form opened to send a past call again sends it at once, and comes into sight.
+  const form = useRef<HTMLDivElement>(null)
+  useEffect(() => {
+    if (start === undefined) return
+    form.current?.scrollIntoView?.({ block: 'nearest' })
+    if (start.send) void send()
+  }, [])
 
   const type = (name: string, text: string) =>
     setValues((current) => {
@@ -221,15 +235,26 @@ export function EndpointTryOut({ slug, endpoint, apiKey, onKeyRefused }: Endpoin
     setSending(true)
     setReply(null)
     setAnnounced('')
+    const call = {
+      slug,
+      operationId: endpoint.operationId,
+      method: endpoint.method,
+      path: endpoint.path,
+      values: Array.from(values),
+    }
     try {
       const received = await callEndpoint(slug, endpoint.operationId, values, apiKey, cancel.signal)
       if (received.status === 401) onKeyRefused?.(apiKey)
+      recordCall({ ...call, status: received.status, error: '', at: Date.now(), reply: received })
       if (alive.current) {
         setReply(received)
         setAnnounced(`Reply: ${statusLine(received)}`)
-      } else releaseReply(received)
+      }
     } catch (reason) {
-      if (alive.current) setError(failureMessage(reason))
+      const message = failureMessage(reason)
+      // A call the user cancelled, or whose form went away, is no call to repeat.
+      if (!cancel.signal.aborted) recordCall({ ...call, status: null, error: message, at: Date.now(), reply: null })
+      if (alive.current) setError(message)
     } finally {
       inFlight.current = null
       if (alive.current) setSending(false)
@@ -237,7 +262,7 @@ export function EndpointTryOut({ slug, endpoint, apiKey, onKeyRefused }: Endpoin
   }
 
   return (
-    <div class="mt-3 flex flex-col gap-3 border-t border-grid pt-3">
+    <div ref={form} class="mt-3 flex flex-col gap-3 border-t border-grid pt-3">
       {endpoint.params.map((param, position) => (
         <ParamField
           key={`${position}:${param.name}`}

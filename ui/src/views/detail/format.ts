@@ -51,11 +51,21 @@ export const INDENT_MAX_CHARS = 256 * 1024
  * indented form could pass INDENT_MAX_CHARS, is shown as received. The check is one pass.
  */
 export function formatReplyText(text: string): string {
-  if (!indentable(text)) return text
+  const parsed = parseReplyJson(text)
+  return parsed === undefined ? text : JSON.stringify(parsed.value, null, 2)
+}
+
+/**
+ * The reply's JSON value, when the whole text parses and stays within the limits that
+ * formatReplyText keeps; undefined otherwise. The value is wrapped, so that a JSON null is told
+ * from no value.
+ */
+export function parseReplyJson(text: string): { value: unknown } | undefined {
+  if (!indentable(text)) return undefined
   try {
-    return JSON.stringify(JSON.parse(text), null, 2)
+    return { value: JSON.parse(text) }
   } catch {
-    return text
+    return undefined
   }
 }
 
