@@ -460,10 +460,16 @@ describe('focus you can see', { timeout: 240_000 }, () => {
       await session.execute(() => document.activeElement?.blur())
       for (let i = 0; i < PRESSES; i += 1) {
         await press(['Tab'])
-        const ring = await focusRing(session)
+        // The focus may still be scrolling its element into view: a ring is judged once it is
+        // whole, or after a few frames.
+        let ring = await focusRing(session)
+        for (let frame = 0; ring !== null && ring.cut.length > 0 && frame < 10; frame += 1) {
+          await session.executeAsync(() => new Promise((resolve) => requestAnimationFrame(() => resolve())))
+          ring = await focusRing(session)
+        }
         if (ring === null) continue
-        if (ring.width < 2 || ring.cut.length > 0)
-          hidden.push(`${view}: ${ring.label} (${ring.width}px, cut by ${ring.cut.join(', ')})`)
+        if (ring.shown === null || ring.cut.length > 0)
+          hidden.push(`${view}: ${ring.label} (${ring.shown ?? 'no ring'}, cut by ${ring.cut.join(', ') || 'nothing'})`)
       }
     }
     await press(['ctrl+1'])
