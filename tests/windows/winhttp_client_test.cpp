@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -313,19 +314,23 @@ TEST_F(WinHttpClientTest, GoesThroughTheGivenProxy) {
   Outcome o = get(*c, at("/downloads/latest.json", {}, {}, env("TARVO_UPDATE_PROXY")));
   ASSERT_TRUE(o.result) << o.result.error();
   EXPECT_EQ(o.head.status, 200);
+  // With the extra root, the client's own handshake ahead of WinHTTP's goes through the proxy too.
+  const std::size_t tunnels = std::string_view(build::kUpdateExtraCaFile).empty() ? 1 : 2;
   const json log = requests();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0]["method"], "CONNECT");
-  EXPECT_EQ(log[0]["url"], env("TARVO_UPDATE_SERVER").substr(std::string("https://").size()));
+  ASSERT_EQ(log.size(), tunnels + 1) << log.dump();
+  for (std::size_t i = 0; i < tunnels; ++i) {
+    EXPECT_EQ(log[i]["method"], "CONNECT");
+    EXPECT_EQ(log[i]["url"], env("TARVO_UPDATE_SERVER").substr(std::string("https://").size()));
+  }
   // Wine's WinHTTP asks in absolute form inside the tunnel, which HTTP/1.1 servers must accept.
-  const std::string asked = log[1]["url"];
+  const std::string asked = log[tunnels]["url"];
   EXPECT_TRUE(asked == "/downloads/latest.json" || asked == env("TARVO_UPDATE_SERVER") + "/downloads/latest.json")
       << asked;
 
   // A proxy that is not there fails the request instead of being passed by.
   o = get(*c, at("/downloads/latest.json", {}, {}, "http://127.0.0.1:9"));
   ASSERT_FALSE(o.result);
-  EXPECT_EQ(requests().size(), 2u);
+  EXPECT_EQ(requests().size(), tunnels + 1);
 }
 
 }  // namespace
