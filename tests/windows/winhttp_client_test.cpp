@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -79,10 +80,11 @@ TEST_F(WinHttpClientTest, FetchesOverVerifiedTlsWithExactlyTheGivenHeaders) {
 // these runs in a process of its own, with the server's certificate chosen before the process
 // starts (TARVO_UPDATE_CERTIFICATE, cmake/windows-tests.cmake). Not a byte of the request reaches
 // the server: every connection that carried any was a control call's.
-std::string expect_refused(const std::string& ca_file) {
+std::string expect_refused(const std::string& ca_file, std::optional<std::string> proxy = {}) {
   auto c = create_system_http_client({.user_agent = kUserAgent, .extra_ca_file = ca_file});
   HttpRequest request;
   request.url = env("TARVO_UPDATE_SERVER") + "/downloads/latest.json";
+  request.proxy = std::move(proxy);
   int heads = 0;
   const auto result = c->get(request, {.on_head =
                                            [&heads](const HttpHead&) {
@@ -93,7 +95,8 @@ std::string expect_refused(const std::string& ca_file) {
   EXPECT_FALSE(result);
   if (result) return {};
   EXPECT_EQ(heads, 0) << result.error();
-  EXPECT_EQ(control("/_control/requests")["requests"].size(), 0u)
+  const json asked = control("/_control/requests")["requests"];
+  EXPECT_TRUE(std::ranges::all_of(asked, [](const json& r) { return r["method"] == "CONNECT"; }))
       << "nothing is asked of an unverified server: " << control("/_control/requests").dump() << " "
       << control("/_control/connections").dump();
   for (const json& connection : control("/_control/connections")["connections"]) {
@@ -109,17 +112,26 @@ TEST(WinHttpClientRefusal, RefusesACertificateForAnotherHostName) {
   expect_refused(build::kUpdateExtraCaFile);
 }
 
-// With the extra root, the chain is the client's to judge, and it judges it before sending.
+// With the extra root, the chain is the client's to judge, and it judges it before sending:
+// directly and through the proxy.
+void expect_nothing_sent() {
+  for (const std::optional<std::string>& proxy :
+       {std::optional<std::string>(), std::optional(env("TARVO_UPDATE_PROXY"))}) {
+    SCOPED_TRACE(proxy.value_or("no proxy"));
+    EXPECT_EQ(expect_refused(build::kUpdateExtraCaFile, proxy),
+              "the server's certificate is not trusted for this address (" + env("TARVO_UPDATE_SERVER") +
+                  "/downloads/latest.json)");
+  }
+}
+
 TEST(WinHttpClientRefusal, SendsNothingToAServerOfAnotherCa) {
   if (env("TARVO_UPDATE_CERTIFICATE") != "unknown-ca") GTEST_SKIP() << "needs TARVO_UPDATE_CERTIFICATE=unknown-ca";
-  EXPECT_EQ(expect_refused(build::kUpdateExtraCaFile), "the server's certificate is not trusted for this address (" +
-                                                           env("TARVO_UPDATE_SERVER") + "/downloads/latest.json)");
+  expect_nothing_sent();
 }
 
 TEST(WinHttpClientRefusal, SendsNothingToASelfSignedServer) {
   if (env("TARVO_UPDATE_CERTIFICATE") != "self-signed") GTEST_SKIP() << "needs TARVO_UPDATE_CERTIFICATE=self-signed";
-  EXPECT_EQ(expect_refused(build::kUpdateExtraCaFile), "the server's certificate is not trusted for this address (" +
-                                                           env("TARVO_UPDATE_SERVER") + "/downloads/latest.json)");
+  expect_nothing_sent();
 }
 
 TEST(WinHttpClientRefusal, RefusesACaThatIsNotTrusted) {
