@@ -371,7 +371,7 @@ using Credentials = SspiHandle<CredHandle, &::FreeCredentialsHandle>;
 using SecurityContext = SspiHandle<CtxtHandle, &::DeleteSecurityContext>;
 
 // Most that the handshake (or a proxy's answer to CONNECT) may hold back unanswered.
-constexpr std::size_t kHandshakeLimit = 1024 * 1024;
+constexpr std::size_t kHandshakeLimit = std::size_t{1024} * 1024;
 
 // A non-blocking socket whose every wait is bounded like WinHTTP's: the stop, looked at every
 // kStopPoll, the time limit and the stall limit.
@@ -777,23 +777,33 @@ class WinHttpClient final : public HttpClient {
     constexpr ULONG kWanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                               ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
     SecurityContext context;
+    bool without_certificate = false;  // the server asked for a client certificate, and goes on without
     for (;;) {
+      // The first call starts the handshake; the later ones take what the server sent.
+      const bool fed = context.held;
       SecBuffer in[2] = {{static_cast<ULONG>(input.size()), SECBUFFER_TOKEN, input.data()},
                          {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc in_list{SECBUFFER_VERSION, 2, in};
       SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
       SecBufferDesc out_list{SECBUFFER_VERSION, 1, out};
       ULONG granted = 0;
-      const SECURITY_STATUS status = ::InitializeSecurityContextW(
-          &credentials.handle, context.held ? &context.handle : nullptr, target->data(), kWanted, 0, 0,
-          context.held ? &in_list : nullptr, 0, &context.handle, &out_list, &granted, nullptr);
+      const SECURITY_STATUS status =
+          ::InitializeSecurityContextW(&credentials.handle, fed ? &context.handle : nullptr, target->data(), kWanted, 0,
+                                       0, fed ? &in_list : nullptr, 0, &context.handle, &out_list, &granted, nullptr);
       const ContextBuffer token(out[0].pvBuffer);
-      if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED || status == SEC_I_INCOMPLETE_CREDENTIALS ||
-          status == SEC_E_INCOMPLETE_MESSAGE)
-        context.held = true;
-      if (status == SEC_E_INCOMPLETE_MESSAGE) {
-        // The peer's message is not whole yet: the same bytes again, with more.
-      } else if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED || status == SEC_I_INCOMPLETE_CREDENTIALS) {
+      if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED && status != SEC_I_INCOMPLETE_CREDENTIALS &&
+          status != SEC_E_INCOMPLETE_MESSAGE)
+        return unreachable("the TLS handshake with the server failed", static_cast<DWORD>(status));
+      context.held = true;
+      if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+        // There is no client certificate to give: the same bytes again, once, to go on without one.
+        if (without_certificate)
+          return unreachable("the TLS handshake with the server failed", static_cast<DWORD>(status));
+        without_certificate = true;
+        continue;
+      }
+      if (status != SEC_E_INCOMPLETE_MESSAGE) {
+        // (Incomplete: the server's message is not whole yet, so the same bytes again, with more.)
         if (out[0].cbBuffer > 0 && out[0].pvBuffer != nullptr) {
           if (const Woke why =
                   socket.send(std::string_view(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer), error);
@@ -802,16 +812,14 @@ class WinHttpClient final : public HttpClient {
           if (error != 0) return unreachable("the TLS handshake with the server failed", error);
         }
         // What the call did not use stays for the next one.
-        if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer <= input.size())
-          input.erase(0, input.size() - in[1].cbBuffer);
-        else
-          input.clear();
+        if (fed) {
+          if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer <= input.size())
+            input.erase(0, input.size() - in[1].cbBuffer);
+          else
+            input.clear();
+        }
         if (status == SEC_E_OK) break;
-        // The server asked for a client certificate: there is none, so on without one.
-        if (status == SEC_I_INCOMPLETE_CREDENTIALS) continue;
         if (!input.empty()) continue;
-      } else {
-        return unreachable("the TLS handshake with the server failed", static_cast<DWORD>(status));
       }
       if (input.size() > kHandshakeLimit)
         return std::unexpected("the server's TLS handshake has no end (" + url.href + ")");
@@ -821,8 +829,8 @@ class WinHttpClient final : public HttpClient {
     }
 
     Certificate server;
-    if (const SECURITY_STATUS status =
-            ::QueryContextAttributesW(&context.handle, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &server.handle);
+    if (const SECURITY_STATUS status = ::QueryContextAttributesW(&context.handle, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
+                                                                 static_cast<void*>(&server.handle));
         status != SEC_E_OK || server.handle == nullptr)
       return unreachable("the server showed no certificate", static_cast<DWORD>(status));
     return judge(server.handle, url);
@@ -834,8 +842,9 @@ class WinHttpClient final : public HttpClient {
   // addresses; a host name is checked by the system's SSL policy.
   std::expected<void, std::string> check_server(HINTERNET exchange, const update::Url& url) {
     Certificate server;
-    DWORD size = sizeof server.handle;
-    if (!::WinHttpQueryOption(exchange, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server.handle, &size) ||
+    DWORD size = sizeof(PCCERT_CONTEXT);
+    if (!::WinHttpQueryOption(exchange, WINHTTP_OPTION_SERVER_CERT_CONTEXT, static_cast<void*>(&server.handle),
+                              &size) ||
         server.handle == nullptr)
       return std::unexpected(winhttp_error_text(::GetLastError()) + " (" + url.href + ")");
     return judge(server.handle, url);
