@@ -578,8 +578,9 @@ class WinHttpClient final : public HttpClient {
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
     ::WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     if (extra_root) {
-      // The extra root is checked below, once the server has shown its chain; only the unknown
-      // root is let through here. Host names and dates are still checked by WinHTTP.
+      // The extra root was checked on the client's own handshake above, and is again below, on
+      // this connection's chain; only the unknown root is let through here. Host names and dates
+      // are still checked by WinHTTP.
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
       ::WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     }
