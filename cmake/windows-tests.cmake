@@ -71,11 +71,6 @@ add_test(NAME winhttp_client_tests.unknown_ca COMMAND ${CMAKE_COMMAND} -E env TA
   TARVO_UPDATE_HOST=localhost ${with_server} --gtest_filter=*.SendsNothingToAServerOfAnotherCa)
 add_test(NAME winhttp_client_tests.self_signed COMMAND ${CMAKE_COMMAND} -E env TARVO_UPDATE_CERTIFICATE=self-signed
   TARVO_UPDATE_HOST=localhost ${with_server} --gtest_filter=*.SendsNothingToASelfSignedServer)
-# Open: Wine 8's WinHTTP writes the request even when the status callback closes it on
-# WINHTTP_CALLBACK_STATUS_SENDING_REQUEST, and after its own refusal of a chain it gives no
-# certificate to judge; both servers still get the GET, so these stay disabled until the client
-# judges the chain on a connection of its own.
-set_tests_properties(winhttp_client_tests.unknown_ca winhttp_client_tests.self_signed PROPERTIES DISABLED TRUE)
 
 # The real executable without the browser view's runtime (Wine has none): the "Error" dialog and
 # the exit code. It needs a display, an Xvfb of its own (scripts/with-test-session); the other

@@ -12,7 +12,7 @@ add_library(tarvo_platform_windows STATIC
   host/platform/windows/webview_loader.cpp host/platform/windows/window_frame.cpp
   host/platform/windows/asset_scheme.cpp host/platform/windows/bridge_transport.cpp)
 target_include_directories(tarvo_platform_windows PUBLIC host)
-target_link_libraries(tarvo_platform_windows PUBLIC tarvo_core advapi32 shell32 shlwapi ole32 comctl32 dwmapi winhttp crypt32
+target_link_libraries(tarvo_platform_windows PUBLIC tarvo_core advapi32 shell32 shlwapi ole32 comctl32 dwmapi winhttp crypt32 secur32
   ws2_32)
 
 # The transport's scripts and the guard of every injected script, embedded as text.

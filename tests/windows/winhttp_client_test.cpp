@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -78,10 +80,11 @@ TEST_F(WinHttpClientTest, FetchesOverVerifiedTlsWithExactlyTheGivenHeaders) {
 // these runs in a process of its own, with the server's certificate chosen before the process
 // starts (TARVO_UPDATE_CERTIFICATE, cmake/windows-tests.cmake). Not a byte of the request reaches
 // the server: every connection that carried any was a control call's.
-std::string expect_refused(const std::string& ca_file) {
+std::string expect_refused(const std::string& ca_file, std::optional<std::string> proxy = {}) {
   auto c = create_system_http_client({.user_agent = kUserAgent, .extra_ca_file = ca_file});
   HttpRequest request;
   request.url = env("TARVO_UPDATE_SERVER") + "/downloads/latest.json";
+  request.proxy = std::move(proxy);
   int heads = 0;
   const auto result = c->get(request, {.on_head =
                                            [&heads](const HttpHead&) {
@@ -92,7 +95,8 @@ std::string expect_refused(const std::string& ca_file) {
   EXPECT_FALSE(result);
   if (result) return {};
   EXPECT_EQ(heads, 0) << result.error();
-  EXPECT_EQ(control("/_control/requests")["requests"].size(), 0u)
+  const json asked = control("/_control/requests")["requests"];
+  EXPECT_TRUE(std::ranges::all_of(asked, [](const json& r) { return r["method"] == "CONNECT"; }))
       << "nothing is asked of an unverified server: " << control("/_control/requests").dump() << " "
       << control("/_control/connections").dump();
   for (const json& connection : control("/_control/connections")["connections"]) {
@@ -108,17 +112,26 @@ TEST(WinHttpClientRefusal, RefusesACertificateForAnotherHostName) {
   expect_refused(build::kUpdateExtraCaFile);
 }
 
-// With the extra root, the chain is the client's to judge, and it judges it before sending.
+// With the extra root, the chain is the client's to judge, and it judges it before sending:
+// directly and through the proxy.
+void expect_nothing_sent() {
+  for (const std::optional<std::string>& proxy :
+       {std::optional<std::string>(), std::optional(env("TARVO_UPDATE_PROXY"))}) {
+    SCOPED_TRACE(proxy.value_or("no proxy"));
+    EXPECT_EQ(expect_refused(build::kUpdateExtraCaFile, proxy),
+              "the server's certificate is not trusted for this address (" + env("TARVO_UPDATE_SERVER") +
+                  "/downloads/latest.json)");
+  }
+}
+
 TEST(WinHttpClientRefusal, SendsNothingToAServerOfAnotherCa) {
   if (env("TARVO_UPDATE_CERTIFICATE") != "unknown-ca") GTEST_SKIP() << "needs TARVO_UPDATE_CERTIFICATE=unknown-ca";
-  EXPECT_EQ(expect_refused(build::kUpdateExtraCaFile), "the server's certificate is not trusted for this address (" +
-                                                           env("TARVO_UPDATE_SERVER") + "/downloads/latest.json)");
+  expect_nothing_sent();
 }
 
 TEST(WinHttpClientRefusal, SendsNothingToASelfSignedServer) {
   if (env("TARVO_UPDATE_CERTIFICATE") != "self-signed") GTEST_SKIP() << "needs TARVO_UPDATE_CERTIFICATE=self-signed";
-  EXPECT_EQ(expect_refused(build::kUpdateExtraCaFile), "the server's certificate is not trusted for this address (" +
-                                                           env("TARVO_UPDATE_SERVER") + "/downloads/latest.json)");
+  expect_nothing_sent();
 }
 
 TEST(WinHttpClientRefusal, RefusesACaThatIsNotTrusted) {
@@ -313,19 +326,23 @@ TEST_F(WinHttpClientTest, GoesThroughTheGivenProxy) {
   Outcome o = get(*c, at("/downloads/latest.json", {}, {}, env("TARVO_UPDATE_PROXY")));
   ASSERT_TRUE(o.result) << o.result.error();
   EXPECT_EQ(o.head.status, 200);
+  // With the extra root, the client's own handshake ahead of WinHTTP's goes through the proxy too.
+  const std::size_t tunnels = std::string_view(build::kUpdateExtraCaFile).empty() ? 1 : 2;
   const json log = requests();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0]["method"], "CONNECT");
-  EXPECT_EQ(log[0]["url"], env("TARVO_UPDATE_SERVER").substr(std::string("https://").size()));
+  ASSERT_EQ(log.size(), tunnels + 1) << log.dump();
+  for (std::size_t i = 0; i < tunnels; ++i) {
+    EXPECT_EQ(log[i]["method"], "CONNECT");
+    EXPECT_EQ(log[i]["url"], env("TARVO_UPDATE_SERVER").substr(std::string("https://").size()));
+  }
   // Wine's WinHTTP asks in absolute form inside the tunnel, which HTTP/1.1 servers must accept.
-  const std::string asked = log[1]["url"];
+  const std::string asked = log[tunnels]["url"];
   EXPECT_TRUE(asked == "/downloads/latest.json" || asked == env("TARVO_UPDATE_SERVER") + "/downloads/latest.json")
       << asked;
 
   // A proxy that is not there fails the request instead of being passed by.
   o = get(*c, at("/downloads/latest.json", {}, {}, "http://127.0.0.1:9"));
   ASSERT_FALSE(o.result);
-  EXPECT_EQ(requests().size(), 2u);
+  EXPECT_EQ(requests().size(), tunnels + 1);
 }
 
 }  // namespace

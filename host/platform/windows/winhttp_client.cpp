@@ -16,6 +16,10 @@
 
 #include <wincrypt.h>
 #include <winhttp.h>
+#define SECURITY_WIN32
+#include <schannel.h>
+#include <security.h>
+#include <sspi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
 namespace tarvo::platform {
 namespace {
@@ -190,6 +195,20 @@ struct Limits {
     if (deadline) end = end ? std::min(*end, *deadline) : *deadline;
     return end;
   }
+  // How long a wait that ends at `until` sleeps before it looks at the stop again.
+  static std::chrono::milliseconds slice(std::optional<std::chrono::steady_clock::time_point> until) {
+    if (!until) return kStopPoll;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), kStopPoll);
+  }
+  // Why a wait that ends at `until`, and whose operation has not completed, is over; nothing while
+  // it goes on.
+  std::optional<Woke> over(std::optional<std::chrono::steady_clock::time_point> until) const {
+    if (stop.stop_requested()) return Woke::stopped;
+    if (until && std::chrono::steady_clock::now() >= *until)
+      return deadline && *until == *deadline ? Woke::timed_out : Woke::stalled;
+    return std::nullopt;
+  }
 };
 
 // One request handle in asynchronous mode. Each operation is started, then waited for together
@@ -256,20 +275,11 @@ class AsyncRequest {
     using std::chrono::steady_clock;
     const std::optional<steady_clock::time_point> until = limits_.wait_end();
     for (;;) {
-      std::chrono::milliseconds slice = kStopPoll;
-      if (until) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - steady_clock::now());
-        slice = std::clamp(left, std::chrono::milliseconds(0), kStopPoll);
-      }
-      if (::WaitForSingleObject(pending_->done(), static_cast<DWORD>(slice.count())) == WAIT_OBJECT_0)
+      if (::WaitForSingleObject(pending_->done(), static_cast<DWORD>(Limits::slice(until).count())) == WAIT_OBJECT_0)
         return Woke::done;
-      if (limits_.stop.stop_requested()) {
+      if (const auto why = limits_.over(until)) {
         close();
-        return Woke::stopped;
-      }
-      if (until && steady_clock::now() >= *until) {
-        close();
-        return limits_.deadline && *until == *limits_.deadline ? Woke::timed_out : Woke::stalled;
+        return *why;
       }
     }
   }
@@ -301,6 +311,175 @@ class AsyncRequest {
   const Limits& limits_;
   Pending* pending_;
   HINTERNET handle_ = nullptr;
+};
+
+// What one exchange's wait ended with, as the request's error.
+std::string gave_up_text(const HttpRequest& request, Woke why) {
+  const std::string address = " (" + request.url + ")";
+  switch (why) {
+    case Woke::stopped: return std::string(kStoppedMessage) + address;
+    case Woke::timed_out: return "the time limit of the request ran out" + address;
+    case Woke::stalled:
+    case Woke::done: break;
+  }
+  return "the server sent nothing for " +
+         std::to_string(request.stall_limit.value_or(std::chrono::seconds(0)).count()) +
+         " seconds, so the transfer was ended" + address;
+}
+
+// Owners of what the handshake before the request opens.
+class NoCopy {
+ public:
+  NoCopy() = default;
+  NoCopy(const NoCopy&) = delete;
+  NoCopy& operator=(const NoCopy&) = delete;
+};
+struct Winsock : NoCopy {
+  bool started = false;
+  Winsock() {
+    WSADATA data{};
+    started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }
+  ~Winsock() {
+    if (started) ::WSACleanup();
+  }
+};
+// Owns a handle that `Free` lets go of, unless it is `kNone`.
+template <typename T, auto Free, T kNone = T{}>
+struct Owned : NoCopy {
+  T handle = kNone;
+  Owned() = default;
+  explicit Owned(T owned) : handle(owned) {}
+  ~Owned() {
+    if (handle != kNone) Free(handle);
+  }
+};
+using Addresses = Owned<ADDRINFOW*, &::FreeAddrInfoW>;
+using Socket = Owned<SOCKET, &::closesocket, INVALID_SOCKET>;
+using ContextBuffer = Owned<void*, &::FreeContextBuffer>;
+using Certificate = Owned<PCCERT_CONTEXT, &::CertFreeCertificateContext>;
+// An SSPI handle, let go of through its address once it was made.
+template <typename T, auto Free>
+struct SspiHandle : NoCopy {
+  T handle{};
+  bool held = false;
+  ~SspiHandle() {
+    if (held) Free(&handle);
+  }
+};
+using Credentials = SspiHandle<CredHandle, &::FreeCredentialsHandle>;
+using SecurityContext = SspiHandle<CtxtHandle, &::DeleteSecurityContext>;
+
+// Most that the handshake (or a proxy's answer to CONNECT) may hold back unanswered.
+constexpr std::size_t kHandshakeLimit = std::size_t{1024} * 1024;
+
+// A non-blocking socket whose every wait is bounded like WinHTTP's: the stop, looked at every
+// kStopPoll, the time limit and the stall limit.
+class BoundedSocket {
+ public:
+  explicit BoundedSocket(const Limits& limits) : limits_(limits) {}
+
+  // Connects to the first of the host's addresses that answers: done, or why not (a Windows error
+  // code in `error`).
+  Woke connect(const std::string& host, std::uint16_t port, DWORD& error) {
+    error = WSAHOST_NOT_FOUND;
+    auto name = windows::wide(host.starts_with("[") && host.ends_with("]") ? host.substr(1, host.size() - 2) : host);
+    if (!name) return Woke::done;
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    Addresses addresses;
+    if (const int failed = ::GetAddrInfoW(name->c_str(), std::to_wstring(port).c_str(), &hints, &addresses.handle);
+        failed != 0) {
+      error = static_cast<DWORD>(failed);
+      return Woke::done;
+    }
+    for (const ADDRINFOW* at = addresses.handle; at != nullptr; at = at->ai_next) {
+      Socket candidate;
+      candidate.handle = ::socket(at->ai_family, at->ai_socktype, at->ai_protocol);
+      u_long non_blocking = 1;
+      if (candidate.handle == INVALID_SOCKET || ::ioctlsocket(candidate.handle, FIONBIO, &non_blocking) != 0) {
+        error = static_cast<DWORD>(::WSAGetLastError());
+        continue;
+      }
+      if (::connect(candidate.handle, at->ai_addr, static_cast<int>(at->ai_addrlen)) != 0) {
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) {
+          error = static_cast<DWORD>(::WSAGetLastError());
+          continue;
+        }
+        if (const Woke why = wait(candidate.handle, true); why != Woke::done) return why;
+        int failed = 0;
+        int size = sizeof failed;
+        ::getsockopt(candidate.handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failed), &size);
+        if (failed != 0) {
+          error = static_cast<DWORD>(failed);
+          continue;
+        }
+      }
+      std::swap(socket_.handle, candidate.handle);
+      error = 0;
+      return Woke::done;
+    }
+    return Woke::done;
+  }
+
+  // Sends all of `bytes`.
+  Woke send(std::string_view bytes, DWORD& error) {
+    error = 0;
+    while (!bytes.empty()) {
+      const int sent = ::send(socket_.handle, bytes.data(), static_cast<int>(bytes.size()), 0);
+      if (sent > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        continue;
+      }
+      if (::WSAGetLastError() != WSAEWOULDBLOCK) {
+        error = static_cast<DWORD>(::WSAGetLastError());
+        return Woke::done;
+      }
+      if (const Woke why = wait(socket_.handle, true); why != Woke::done) return why;
+    }
+    return Woke::done;
+  }
+
+  // Appends what arrives next to `into`; a connection the peer ended is WSAECONNRESET.
+  Woke receive(std::string& into, DWORD& error) {
+    error = 0;
+    for (;;) {
+      char piece[16 * 1024];
+      const int got = ::recv(socket_.handle, piece, sizeof piece, 0);
+      if (got > 0) {
+        into.append(piece, static_cast<std::size_t>(got));
+        return Woke::done;
+      }
+      if (got == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) {
+        error = got == 0 ? static_cast<DWORD>(WSAECONNRESET) : static_cast<DWORD>(::WSAGetLastError());
+        return Woke::done;
+      }
+      if (const Woke why = wait(socket_.handle, false); why != Woke::done) return why;
+    }
+  }
+
+ private:
+  // Until the socket can be written (or read), or one of the limits comes first.
+  Woke wait(SOCKET socket, bool write) const {
+    const auto until = limits_.wait_end();
+    for (;;) {
+      fd_set ready;
+      FD_ZERO(&ready);
+      FD_SET(socket, &ready);
+      fd_set failed;  // a connection refused shows here
+      FD_ZERO(&failed);
+      FD_SET(socket, &failed);
+      timeval wait_for{0, static_cast<long>(Limits::slice(until).count() * 1000)};
+      if (::select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, &wait_for) != 0) return Woke::done;
+      if (const auto why = limits_.over(until)) return *why;
+    }
+  }
+
+  const Limits& limits_;
+  Winsock winsock_;
+  Socket socket_;
 };
 
 class WinHttpClient final : public HttpClient {
@@ -346,16 +525,7 @@ class WinHttpClient final : public HttpClient {
     };
     // The stop and the limits are the whole request's, redirects included: they name its address.
     auto gave_up = [&request](Woke why) -> std::unexpected<std::string> {
-      const std::string address = " (" + request.url + ")";
-      switch (why) {
-        case Woke::stopped: return std::unexpected(std::string(kStoppedMessage) + address);
-        case Woke::timed_out: return std::unexpected("the time limit of the request ran out" + address);
-        case Woke::stalled:
-        case Woke::done: break;
-      }
-      return std::unexpected("the server sent nothing for " +
-                             std::to_string(request.stall_limit.value_or(std::chrono::seconds(0)).count()) +
-                             " seconds, so the transfer was ended" + address);
+      return std::unexpected(gave_up_text(request, why));
     };
     auto agent = windows::wide(options_.user_agent);
     auto whole = windows::wide(url.href);
@@ -394,6 +564,10 @@ class WinHttpClient final : public HttpClient {
     Internet connection{::WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0)};
     if (connection.handle == nullptr) return failed(::GetLastError());
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    const bool extra_root = secure && !options_.extra_ca_file.empty();
+    if (extra_root) {
+      if (auto trusted = judge_first(url, request, limits); !trusted) return trusted;
+    }
     // Declared after the session and the connection, so that it is closed before them.
     AsyncRequest exchange(limits);
     if (!exchange.adopt(::WinHttpOpenRequest(connection.handle, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -403,10 +577,10 @@ class WinHttpClient final : public HttpClient {
     // No connection is reused across requests, so that a changed server certificate always counts.
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
     ::WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-    const bool extra_root = secure && !options_.extra_ca_file.empty();
     if (extra_root) {
-      // The extra root is checked below, once the server has shown its chain; only the unknown
-      // root is let through here. Host names and dates are still checked by WinHTTP.
+      // The extra root was checked on the client's own handshake above, and is again below, on
+      // this connection's chain; only the unknown root is let through here. Host names and dates
+      // are still checked by WinHTTP.
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
       ::WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     }
@@ -432,8 +606,8 @@ class WinHttpClient final : public HttpClient {
     // The server's chain is judged as soon as the connection is made, before the request is
     // written, and (below) again once it is sent, where the platform gives no such moment.
     if (secure)
-      exchange.judge_before_sending([this, &url](HINTERNET request) -> std::optional<std::string> {
-        if (auto trusted = check_server(request, url); !trusted) return trusted.error();
+      exchange.judge_before_sending([this, &url](HINTERNET about_to_send) -> std::optional<std::string> {
+        if (auto trusted = check_server(about_to_send, url); !trusted) return trusted.error();
         return std::nullopt;
       });
     if (auto error = run(exchange.send())) return *error;
@@ -534,22 +708,155 @@ class WinHttpClient final : public HttpClient {
     return headers;
   }
 
+  // Builds with an extra trusted root judge the server's chain on a TLS handshake of their own,
+  // before WinHTTP opens its request: WinHTTP lets the unknown root through for the client to judge
+  // it, but only shows the chain once the request is written (and Wine 8 writes it even when the
+  // status callback closes the request first). The handshake is SChannel's, with the system's
+  // validation off, and is judged exactly as WinHTTP's connection is; not a byte of application
+  // data is sent on it, and it goes through the request's proxy (CONNECT) when one is given. With
+  // no proxy given it connects directly, whatever proxy the system's settings would give WinHTTP:
+  // where the server is only reached through one, the request fails here rather than going
+  // unjudged. What this proves: the server that answered this handshake showed a chain the client
+  // trusts for the address. What it does not: that WinHTTP's own connection, made next, meets the
+  // same certificate; so WinHTTP's connection is still judged, when the request is about to be
+  // sent and again once it has been.
+  std::expected<void, std::string> judge_first(const update::Url& url, const HttpRequest& request,
+                                               const Limits& limits) {
+    const std::uint16_t port = url.port.value_or(443);
+    auto unreachable = [&url](std::string_view what, DWORD code) -> std::unexpected<std::string> {
+      return std::unexpected(std::string(what) + ": " + windows::windows_error_text(code) + " (" + url.href + ")");
+    };
+    BoundedSocket socket(limits);
+    DWORD error = 0;
+    std::string input;  // what the peer sent that the handshake has not used yet
+    if (request.proxy) {
+      auto proxy = update::parse_url(*request.proxy);
+      if (!proxy) return std::unexpected("the proxy address cannot be read: " + proxy.error());
+      if (const Woke why =
+              socket.connect(proxy->host, proxy->port.value_or(proxy->scheme == "https" ? 443 : 80), error);
+          why != Woke::done)
+        return std::unexpected(gave_up_text(request, why));
+      if (error != 0) return unreachable("the proxy cannot be reached", error);
+      const std::string authority = url.host + ":" + std::to_string(port);
+      const std::string ask = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
+                              "\r\nUser-Agent: " + options_.user_agent + "\r\n\r\n";
+      if (const Woke why = socket.send(ask, error); why != Woke::done)
+        return std::unexpected(gave_up_text(request, why));
+      if (error != 0) return unreachable("the proxy cannot be reached", error);
+      std::size_t end = std::string::npos;
+      while ((end = input.find("\r\n\r\n")) == std::string::npos) {
+        if (input.size() > kHandshakeLimit) return std::unexpected("the proxy's answer has no end (" + url.href + ")");
+        if (const Woke why = socket.receive(input, error); why != Woke::done)
+          return std::unexpected(gave_up_text(request, why));
+        if (error != 0) return unreachable("the proxy ended the connection", error);
+      }
+      const std::string status = input.substr(0, input.find("\r\n"));
+      if (!status.starts_with("HTTP/1.") || status.size() < 12 || status.substr(8, 4) != " 200")
+        return std::unexpected("the proxy refused to connect to the server: " + status + " (" + url.href + ")");
+      input.erase(0, end + 4);
+    } else {
+      if (const Woke why = socket.connect(url.host, port, error); why != Woke::done)
+        return std::unexpected(gave_up_text(request, why));
+      if (error != 0) return unreachable("the server cannot be reached", error);
+    }
+
+    SCHANNEL_CRED settings{};
+    settings.dwVersion = SCHANNEL_CRED_VERSION;
+    // The chain is judged below; no client certificate is offered.
+    settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+    std::wstring package = UNISP_NAME_W;
+    Credentials credentials;
+    if (const SECURITY_STATUS status =
+            ::AcquireCredentialsHandleW(nullptr, package.data(), SECPKG_CRED_OUTBOUND, nullptr, &settings, nullptr,
+                                        nullptr, &credentials.handle, nullptr);
+        status != SEC_E_OK)
+      return unreachable("TLS cannot be set up", static_cast<DWORD>(status));
+    credentials.held = true;
+
+    auto target = windows::wide(url.host);
+    if (!target) return std::unexpected("the address is not valid UTF-8");
+    constexpr ULONG kWanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                              ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
+    SecurityContext context;
+    bool without_certificate = false;  // the server asked for a client certificate, and goes on without
+    for (;;) {
+      // The first call starts the handshake; the later ones take what the server sent.
+      const bool fed = context.held;
+      SecBuffer in[2] = {{static_cast<ULONG>(input.size()), SECBUFFER_TOKEN, input.data()},
+                         {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc in_list{SECBUFFER_VERSION, 2, in};
+      SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+      SecBufferDesc out_list{SECBUFFER_VERSION, 1, out};
+      ULONG granted = 0;
+      const SECURITY_STATUS status =
+          ::InitializeSecurityContextW(&credentials.handle, fed ? &context.handle : nullptr, target->data(), kWanted, 0,
+                                       0, fed ? &in_list : nullptr, 0, &context.handle, &out_list, &granted, nullptr);
+      const ContextBuffer token(out[0].pvBuffer);
+      if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED && status != SEC_I_INCOMPLETE_CREDENTIALS &&
+          status != SEC_E_INCOMPLETE_MESSAGE)
+        return unreachable("the TLS handshake with the server failed", static_cast<DWORD>(status));
+      context.held = true;
+      if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+        // There is no client certificate to give: the same bytes again, once, to go on without one.
+        if (without_certificate)
+          return unreachable("the TLS handshake with the server failed", static_cast<DWORD>(status));
+        without_certificate = true;
+        continue;
+      }
+      if (status != SEC_E_INCOMPLETE_MESSAGE) {
+        // (Incomplete: the server's message is not whole yet, so the same bytes again, with more.)
+        if (out[0].cbBuffer > 0 && out[0].pvBuffer != nullptr) {
+          if (const Woke why =
+                  socket.send(std::string_view(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer), error);
+              why != Woke::done)
+            return std::unexpected(gave_up_text(request, why));
+          if (error != 0) return unreachable("the TLS handshake with the server failed", error);
+        }
+        // What the call did not use stays for the next one.
+        if (fed) {
+          if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer <= input.size())
+            input.erase(0, input.size() - in[1].cbBuffer);
+          else
+            input.clear();
+        }
+        if (status == SEC_E_OK) break;
+        if (!input.empty()) continue;
+      }
+      if (input.size() > kHandshakeLimit)
+        return std::unexpected("the server's TLS handshake has no end (" + url.href + ")");
+      if (const Woke why = socket.receive(input, error); why != Woke::done)
+        return std::unexpected(gave_up_text(request, why));
+      if (error != 0) return unreachable("the TLS handshake with the server failed", error);
+    }
+
+    Certificate server;
+    if (const SECURITY_STATUS status = ::QueryContextAttributesW(&context.handle, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
+                                                                 static_cast<void*>(&server.handle));
+        status != SEC_E_OK || server.handle == nullptr)
+      return unreachable("the server showed no certificate", static_cast<DWORD>(status));
+    return judge(server.handle, url);
+  }
+
   // The server's certificate, checked again here whatever WinHTTP checked: its chain must be trusted
   // by the system, or (development builds) end at the extra root with nothing else wrong with it,
   // and it must name the host. An address given as an IP must be one of the certificate's IP
   // addresses; a host name is checked by the system's SSL policy.
   std::expected<void, std::string> check_server(HINTERNET exchange, const update::Url& url) {
-    PCCERT_CONTEXT server = nullptr;
-    DWORD size = sizeof server;
-    if (!::WinHttpQueryOption(exchange, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) || server == nullptr)
+    Certificate server;
+    DWORD size = sizeof(PCCERT_CONTEXT);
+    if (!::WinHttpQueryOption(exchange, WINHTTP_OPTION_SERVER_CERT_CONTEXT, static_cast<void*>(&server.handle),
+                              &size) ||
+        server.handle == nullptr)
       return std::unexpected(winhttp_error_text(::GetLastError()) + " (" + url.href + ")");
+    return judge(server.handle, url);
+  }
+
+  // Whether the server's certificate (with the chain it came with) is trusted for the address.
+  std::expected<void, std::string> judge(PCCERT_CONTEXT server, const update::Url& url) {
     HCERTSTORE roots = nullptr;
     if (!options_.extra_ca_file.empty()) {
       auto extra = extra_roots();
-      if (!extra) {
-        ::CertFreeCertificateContext(server);
-        return std::unexpected(extra.error());
-      }
+      if (!extra) return std::unexpected(extra.error());
       roots = *extra;
     }
     bool trusted = false;
@@ -587,7 +894,6 @@ class WinHttpClient final : public HttpClient {
       }
       ::CertCloseStore(known, 0);
     }
-    ::CertFreeCertificateContext(server);
     if (!trusted) return std::unexpected("the server's certificate is not trusted for this address (" + url.href + ")");
     return {};
   }
