@@ -10,7 +10,7 @@ import { createServer } from 'node:http'
 import { describe, test } from 'node:test'
 import { systemClipboardText } from './lib/clipboard.mjs'
 import { pixelHex } from './lib/png.mjs'
-import { gatewayAndApp } from './lib/gateway-and-app.mjs'
+import { gatewayAndApp, withDemoKey } from './lib/gateway-and-app.mjs'
 import { requireTestSession } from './lib/session.mjs'
 import { holdsFor } from './lib/wait.mjs'
 import { keepScreenshot } from './lib/screenshots.mjs'
@@ -18,7 +18,6 @@ import { TONES } from './lib/tones.mjs'
 
 requireTestSession()
 
-const DEMO_KEY = 'tvk_live_demo_7f3a9c2e5b8d4f10'
 const REDIRECT_MESSAGE =
   'The gateway answered with a redirect to another address. TarvoLink does not follow it, so your key stays with the gateway; try again later.'
 
@@ -163,17 +162,7 @@ function treeState(session) {
 }
 
 describe('an API in the real window', { timeout: 120_000 }, () => {
-  // The key goes into the host's keyring and the page starts again to read it, as on a later
-  // launch; later test files of the same session start without a key, as on a first launch.
-  const { gateway, driven } = gatewayAndApp({
-    prepare: async (app) => {
-      const stored = await app.session.executeAsync((key) => window.__TARVO__.invoke('set_key', { key }), DEMO_KEY)
-      assert.equal(stored, null)
-      await app.session.execute(() => location.reload())
-      await app.session.waitForText('aside span', '● Key connected', { timeout: 15_000 })
-    },
-    finish: (app) => app.session.executeAsync(() => window.__TARVO__.invoke('delete_key')),
-  })
+  const { gateway, driven } = gatewayAndApp(withDemoKey)
 
   test('a card found by text and chip opens its API', async () => {
     const gw = await gateway.get()

@@ -6,7 +6,7 @@ import { execFile } from 'node:child_process'
 import { describe, test } from 'node:test'
 import { launchDrivenApp } from './lib/app.mjs'
 import { systemClipboardText } from './lib/clipboard.mjs'
-import { gatewayAndApp } from './lib/gateway-and-app.mjs'
+import { gatewayAndApp, withDemoKey } from './lib/gateway-and-app.mjs'
 import { requireTestSession } from './lib/session.mjs'
 import { waitFor } from './lib/wait.mjs'
 import { focusWindow, pressKey, waitForWindow } from './lib/x11.mjs'
@@ -91,14 +91,7 @@ function shell(line, env) {
 }
 
 describe('the keyboard and the try-out tools in the real window', { timeout: 180_000 }, () => {
-  const { gateway, driven } = gatewayAndApp({
-    prepare: async (app) => {
-      await app.session.executeAsync((key) => window.__TARVO__.invoke('set_key', { key }), DEMO_KEY)
-      await app.session.execute(() => location.reload())
-      await app.session.waitForText('aside span', '● Key connected')
-    },
-    finish: (app) => app.session.executeAsync(() => window.__TARVO__.invoke('delete_key')),
-  })
+  const { gateway, driven } = gatewayAndApp(withDemoKey)
 
   test('Ctrl+1/2/3 show the views; Ctrl+K and "/" go to the search field, "/" typed nowhere', async () => {
     const { session } = await driven.get()
@@ -441,14 +434,7 @@ function focusRing(session) {
 }
 
 describe('focus you can see', { timeout: 240_000 }, () => {
-  const { driven } = gatewayAndApp({
-    prepare: async (app) => {
-      await app.session.executeAsync((key) => window.__TARVO__.invoke('set_key', { key }), DEMO_KEY)
-      await app.session.execute(() => location.reload())
-      await app.session.waitForText('aside span', '● Key connected')
-    },
-    finish: (app) => app.session.executeAsync(() => window.__TARVO__.invoke('delete_key')),
-  })
+  const { driven } = gatewayAndApp(withDemoKey)
 
   // Up to this many Tab presses a view: more than a view has controls before its cards repeat.
   const PRESSES = 40

@@ -5,14 +5,13 @@
 import assert from 'node:assert/strict'
 import { readFileSync, readlinkSync } from 'node:fs'
 import { describe, test } from 'node:test'
-import { gatewayAndApp } from './lib/gateway-and-app.mjs'
+import { gatewayAndApp, withDemoKey } from './lib/gateway-and-app.mjs'
 import { descendants } from './lib/process.mjs'
 import { requireTestSession } from './lib/session.mjs'
 import { sleep, waitFor } from './lib/wait.mjs'
 
 requireTestSession()
 
-const DEMO_KEY = 'tvk_live_demo_7f3a9c2e5b8d4f10'
 const MiB = 1024 * 1024
 
 /** The engine's web processes under the application, by their executable. */
@@ -79,15 +78,7 @@ async function press(session, selector, text) {
 }
 
 describe('a reply larger than the page reads, in the real window', { timeout: 180_000 }, () => {
-  const { gateway, driven } = gatewayAndApp({
-    prepare: async (app) => {
-      const stored = await app.session.executeAsync((key) => window.__TARVO__.invoke('set_key', { key }), DEMO_KEY)
-      assert.equal(stored, null)
-      await app.session.execute(() => location.reload())
-      await app.session.waitForText('aside span', '● Key connected', { timeout: 15_000 })
-    },
-    finish: (app) => app.session.executeAsync(() => window.__TARVO__.invoke('delete_key')),
-  })
+  const { gateway, driven } = gatewayAndApp(withDemoKey)
 
   const cases = [
     {

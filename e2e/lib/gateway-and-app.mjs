@@ -5,6 +5,7 @@ import { after } from 'node:test'
 import { openApp } from './app.mjs'
 import { fixture } from './fixture.mjs'
 import { startGateway } from './gateway.mjs'
+import { DEMO_KEY } from '../../dev/gateway/server.mjs'
 
 /**
  * Call inside a `describe`: both start on first use and stop in the group's `after`, app first.
@@ -50,4 +51,19 @@ export function gatewayAndApp({ gatewayPort, open = openApp, prepare, finish, be
     }
   })
   return { gateway, driven }
+}
+
+/**
+ * Options for `gatewayAndApp`: the demo key goes into the host's keyring and the page starts again
+ * to read it, as on a later launch; it is deleted at the end, so that later test files of the same
+ * session start without a key, as on a first launch.
+ */
+export const withDemoKey = {
+  prepare: async (app) => {
+    const stored = await app.session.executeAsync((key) => window.__TARVO__.invoke('set_key', { key }), DEMO_KEY)
+    if (stored !== null) throw new Error(`set_key answered ${JSON.stringify(stored)}`)
+    await app.session.execute(() => location.reload())
+    await app.session.waitForText('aside span', '● Key connected', { timeout: 15_000 })
+  },
+  finish: (app) => app.session.executeAsync(() => window.__TARVO__.invoke('delete_key')),
 }
