@@ -4,6 +4,20 @@
 // The log keeps the newest entries only, so that a long run cannot grow it without bound.
 const MAX_LOG = 200
 
+/** The members of a fault rule that both demo servers take; each adds its own. */
+export const SHARED_RULE_MEMBERS = Object.freeze([
+  'path',
+  'prefix',
+  'status',
+  'body',
+  'contentType',
+  'location',
+  'times',
+  'delayMs',
+  'hang',
+  'drop',
+])
+
 export class ControlState {
   #rules = []
   #log = []

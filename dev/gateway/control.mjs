@@ -1,20 +1,9 @@
 // Fault-injection rules and the request log behind /_control/.
-import { ControlState as SharedControlState } from '../control-state.mjs'
+import { ControlState as SharedControlState, SHARED_RULE_MEMBERS } from '../control-state.mjs'
 
 const MAX_DELAY_MS = 10 * 60 * 1000
 const MAX_TIMES = 1_000_000
-const RULE_MEMBERS = new Set([
-  'path',
-  'prefix',
-  'status',
-  'body',
-  'contentType',
-  'location',
-  'delayMs',
-  'hang',
-  'drop',
-  'times',
-])
+const RULE_MEMBERS = new Set(SHARED_RULE_MEMBERS)
 
 /**
  * Checks a rule as posted to /_control/fail. Returns { rule } or { error }.

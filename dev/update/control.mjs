@@ -1,6 +1,6 @@
 // What the demo update server offers and how it misbehaves, as set through /_control/.
 import { KINDS } from './payloads.mjs'
-import { ControlState } from '../control-state.mjs'
+import { ControlState, SHARED_RULE_MEMBERS } from '../control-state.mjs'
 
 const MAX_DELAY_MS = 10 * 60 * 1000
 const MAX_PAYLOAD = 512 * 1024 * 1024
@@ -63,22 +63,7 @@ export function parseRelease(input) {
   return { release }
 }
 
-const RULE_MEMBERS = new Set([
-  'path',
-  'prefix',
-  'status',
-  'body',
-  'contentType',
-  'location',
-  'times',
-  'delayMs',
-  'hang',
-  'drop',
-  'truncateAt',
-  'pieces',
-  'pieceDelayMs',
-  'noContentLength',
-])
+const RULE_MEMBERS = new Set([...SHARED_RULE_MEMBERS, 'truncateAt', 'pieces', 'pieceDelayMs', 'noContentLength'])
 const isCount = (v, min, max) => Number.isInteger(v) && v >= min && v <= max
 
 /**

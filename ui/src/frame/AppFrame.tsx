@@ -89,11 +89,7 @@ export function AppFrame() {
     [key, keyRevision],
   )
   const keyVerdict: KeyVerdict =
-    refusedByCall !== null && refusedByCall === key
-      ? 'refused'
-      : verdict.loading
-        ? 'unknown'
-        : (verdict.value ?? 'unknown')
+    refusedByCall === key ? 'refused' : verdict.loading ? 'unknown' : (verdict.value ?? 'unknown')
 
   const focusSearch = useCallback(() => {
     const field = document.getElementById(SEARCH_FIELD_ID)

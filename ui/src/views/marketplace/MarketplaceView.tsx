@@ -58,7 +58,7 @@ export function MarketplaceView({ onOpen, reselected = 0, order = 'catalogue', o
     if (event.key === 'Escape' && !event.ctrlKey && !event.altKey) {
       event.preventDefault()
       if (query !== '') setQuery('')
-      else event.currentTarget instanceof HTMLElement && event.currentTarget.blur()
+      else searchField.current?.blur()
     } else if (event.key === 'Enter' && !event.ctrlKey && !event.altKey && !event.isComposing) {
       const first = shown[0]
       if (first) {
